@@ -1,0 +1,71 @@
+#include "console/program.h"
+
+#include <cstdlib>
+
+#include "console/menu.h"
+#include "controller/adapters.h"
+
+namespace tarvik {
+
+const char kVersion[] = "4.03";
+const char kLogFileName[] = "tarvik.log";
+
+bool auto_apply = false;
+bool auto_read_only = false;
+bool verbose = false;
+bool log_enabled = true;
+bool log_open = false;
+std::FILE* LogStream = stderr;
+
+bool automatic_mode() { return auto_apply || auto_read_only; }
+
+std::FILE* report_stream() { return automatic_mode() ? LogStream : stderr; }
+
+void exit_program(int code) {
+  if (log_open) {
+    std::fclose(LogStream);
+    log_open = false;
+    LogStream = stderr;
+  }
+  std::exit(code);
+}
+
+void parse_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-' && arg[0] != '/') continue;
+    switch (arg[1]) {
+      case 'a': auto_apply = true; break;
+      case 'r': auto_read_only = true; break;
+      case 'v': verbose = true; break;
+      case 'e': log_enabled = false; break;
+      default:
+        std::printf("Usage: %s [-a -r -v -e]\n", argv[0]);
+        exit_program(1);
+    }
+  }
+}
+
+int tarvik_main(int argc, char** argv) {
+  parse_options(argc, argv);
+
+  LogStream = stderr;
+  if (log_enabled) {
+    std::FILE* log = std::fopen(kLogFileName, "a+");
+    if (log != nullptr) {
+      LogStream = log;
+      log_open = true;
+      std::fprintf(LogStream, "\n--- tarvik v%s log started ---\n", kVersion);
+    }
+  }
+
+  CurrentAdapter = 0;
+  if (scan_adapters_gen4() == 0 && scan_adapters_gen5() == 0) {
+    std::printf("%s: Did not find any Quendal KR5200 cards.\n", argv[0]);
+    exit_program(0);
+  }
+  select_adapter(CurrentAdapter);
+  return run_menu();
+}
+
+}  // namespace tarvik

@@ -1,0 +1,180 @@
+#include "modepages/mdf_apply.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "console/input.h"
+#include "console/program.h"
+#include "controller/adapters.h"
+#include "modepages/mdf_reader.h"
+#include "modepages/mode_report.h"
+#include "scsi/sense_report.h"
+
+namespace tarvik {
+namespace {
+
+// A MODE SELECT(6) parameter list: its length travels in one byte.
+constexpr std::size_t kModeSelectListSize = 256;
+constexpr std::size_t kMaxParameterList = 255;
+constexpr std::size_t kPageHeader = 2;  // page code and page length
+constexpr std::uint32_t kBlocksPerMegabyte = 2048;
+constexpr std::size_t kDumpRow = 16;
+
+std::uint8_t ModeSelectList[kModeSelectListSize];
+MdfPage Page;
+
+void dump_list(std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i % kDumpRow == 0) std::fprintf(LogStream, "\n%03x: ", static_cast<unsigned>(i));
+    std::fprintf(LogStream, "%02x ", ModeSelectList[i]);
+  }
+  std::fputs("\n", LogStream);
+}
+
+void report_capacity_change() {
+  const std::uint32_t current = mode_block_count(ModePageBuffer);
+  const std::uint32_t wanted = mode_block_count(ModeSelectList);
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "Capacity is %luMB (0x%lx) --> Update Capacity to %luMB (0x%lx)\n",
+                static_cast<unsigned long>(current / kBlocksPerMegabyte),
+                static_cast<unsigned long>(current),
+                static_cast<unsigned long>(wanted / kBlocksPerMegabyte),
+                static_cast<unsigned long>(wanted));
+  std::printf("\n%s", text);
+  std::fprintf(LogStream, "%s\n", text);
+}
+
+// Asks the operator, unless the pass is automatic; true when the pages are to be written.
+bool decide_to_write() {
+  if (auto_apply) return true;
+  if (auto_read_only) return false;
+  std::fputs("\nEnter Y to Update or another letter to skip\n", stdout);
+  discard_pending_input();
+  const int answer = read_input_char();
+  if (answer != 'y' && answer != 'Y') {
+    std::fputs("Update=N, skipped\n", LogStream);
+    return false;
+  }
+  return true;
+}
+
+CommandStatus write_pages(std::FILE* file, std::uint8_t channel, std::uint8_t target,
+                          std::size_t bdl) {
+  std::fputs("Update=Y\n", LogStream);
+  std::fputs("Writing mode pages ", stdout);
+  CommandStatus last = kStatusGood;
+  const std::size_t page_start = kModeHeaderLength + bdl;
+  for (;;) {
+    const MdfOutcome outcome = read_mdf_page(file, &Page);
+    if (outcome == MdfOutcome::kEndOfFile || outcome == MdfOutcome::kFormatError) break;
+    if (outcome == MdfOutcome::kSkipped) continue;
+
+    const std::size_t length = page_start + kPageHeader + Page.length;
+    if (length > kMaxParameterList) {
+      // Neither written past the list nor sent cut short.
+      std::fprintf(LogStream, "Page 0x%02x does not fit in a MODE SELECT parameter list. ", Page.code);
+      std::fputs("Aborting MODE SELECT for this page.\n", LogStream);
+      continue;
+    }
+    ModeSelectList[page_start] = Page.code;
+    ModeSelectList[page_start + 1] = Page.length;
+    std::memcpy(ModeSelectList + page_start + kPageHeader, Page.data, Page.length);
+    if (verbose) dump_list(length);
+    std::fprintf(LogStream, "Writing mode page 0x%02x.\n", Page.code);
+    std::printf(" 0x%02x", Page.code);
+
+    last = scsi_mode_select(channel, target, ModeSelectList, length);
+    if (last != kStatusGood) {
+      std::fprintf(LogStream, "[%d:%d]: Error %d setting Mode Page %x\n", channel, target, last,
+                   Page.code);
+      if (last == kStatusCheckCondition) report_sense_of_last_command(LogStream);
+    }
+  }
+  std::fputs("\n", stdout);
+  return last;
+}
+
+}  // namespace
+
+std::uint32_t mode_block_count(const std::uint8_t* data) { return get_be32(data + kModeHeaderLength); }
+
+CommandStatus apply_mdf_file(std::uint8_t channel, std::uint8_t target) {
+  const CommandStatus status = scsi_inquiry(channel, target, InquiryBuffer);
+  if (status != kStatusGood) {
+    std::printf("[%d:%d] Error 0x%x on Inquiry\n", channel, target, status);
+    return status;
+  }
+  std::FILE* file = open_mdf_file(InquiryBuffer);
+  if (file == nullptr) {
+    const char* name = mdf_file_name(InquiryBuffer);
+    std::printf("Cannot open %s\n", name);
+    std::fprintf(LogStream, "Cannot open %s\n", name);
+    return kNoMdfFile;
+  }
+
+  ModeSelectList[kModeDataLength] = 0;
+  ModeSelectList[kModeMediumType] = ModePageBuffer[kModeMediumType];
+  ModeSelectList[kModeDeviceSpecific] = ModePageBuffer[kModeDeviceSpecific];
+  ModeSelectList[kModeBlockDescriptorLength] = ModePageBuffer[kModeBlockDescriptorLength];
+  const std::size_t bdl = ModePageBuffer[kModeBlockDescriptorLength];
+  if (kModeHeaderLength + bdl + kPageHeader > kMaxParameterList) {
+    std::fprintf(LogStream, "[%d:%d]: Block descriptor length %u leaves no room for a mode page. ",
+                 channel, target, static_cast<unsigned>(bdl));
+    std::fputs("Aborting MODE SELECT.\n", LogStream);
+    std::fclose(file);
+    return kNothingWritten;
+  }
+  if (!read_mdf_block_descriptor(file, bdl, ModePageBuffer + kModeHeaderLength,
+                                 ModeSelectList + kModeHeaderLength)) {
+    std::fclose(file);
+    return kNothingWritten;
+  }
+
+  // Only the descriptor's own bytes are compared; the capacity line needs the 8-byte descriptor
+  // that holds a number of blocks.
+  if (std::memcmp(ModeSelectList + kModeHeaderLength, ModePageBuffer + kModeHeaderLength, bdl) != 0 &&
+      bdl == kShortBlockDescriptorLength) {
+    report_capacity_change();
+  }
+
+  if (!decide_to_write()) {
+    std::fclose(file);
+    return kNothingWritten;
+  }
+  const CommandStatus last = write_pages(file, channel, target, bdl);
+  std::fclose(file);
+  return last;
+}
+
+void apply_mdf_all_devices() {
+  for (int c = 0; c < ChannelCount; ++c) {
+    for (int t = 0; t < TargetCount; ++t) {
+      const auto channel = static_cast<std::uint8_t>(c);
+      const auto target = static_cast<std::uint8_t>(t);
+      const CommandStatus status = scsi_inquiry(channel, target, InquiryBuffer);
+      if (status == kStatusGood && InquiryBuffer[kInquiryPeripheral] == 0) {
+        const char* text = reinterpret_cast<const char*>(InquiryBuffer + kInquiryVendor);
+        std::fprintf(LogStream, "[%d:%d] %s\n", channel, target, text);
+        std::printf("[%d:%d] %s\n", channel, target, text);
+        // Without this drive's mode data no parameter list can be built for it.
+        if (report_mode_pages(channel, target) != kStatusGood) {
+          std::fprintf(LogStream, "[%d:%d]: Mode pages not read; MDF file not applied.\n", channel,
+                       target);
+          continue;
+        }
+        apply_mdf_file(channel, target);
+      } else if (status == kStatusGood) {
+        if (verbose) std::fprintf(LogStream, "[%d:%d]: Not a disk\n", channel, target);
+      } else if (status == kStatusCheckCondition) {
+        std::fprintf(LogStream, "[%d:%d]: Error %d in SCSI Inquiry.\n", channel, target, status);
+        report_sense_of_last_command(LogStream);
+      } else if (verbose) {
+        std::fprintf(LogStream, "[%d:%d]: Error %d in SCSI Inquiry.\n", channel, target, status);
+      }
+    }
+  }
+}
+
+}  // namespace tarvik

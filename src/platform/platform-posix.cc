@@ -1,0 +1,100 @@
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/device_namespace.h"
+#include "platform/win32_standin.h"
+
+namespace tarvik::standin {
+namespace {
+
+std::map<std::string, DeviceDriver*>& devices() {
+  static std::map<std::string, DeviceDriver*> table;
+  return table;
+}
+
+// Open handles are small numbers; a handle is the address of its slot's number so that it can
+// never equal INVALID_HANDLE_VALUE or a null pointer.
+constexpr std::size_t kMaxHandles = 64;
+DeviceDriver* OpenHandles[kMaxHandles] = {};
+char HandleTokens[kMaxHandles] = {};
+
+DeviceDriver* driver_of(HANDLE handle) {
+  const char* token = static_cast<const char*>(handle);
+  if (token < HandleTokens || token >= HandleTokens + kMaxHandles) return nullptr;
+  return OpenHandles[token - HandleTokens];
+}
+
+// Addresses handed to the generation-5 driver. A token is the slot number plus a fixed offset,
+// so that 0 is never a valid address.
+constexpr std::size_t kMaxAddresses = 256;
+constexpr std::uint32_t kAddressBase = 0x00010000U;
+void* Addresses[kMaxAddresses] = {};
+std::size_t NextAddressSlot = 0;
+
+}  // namespace
+
+void register_device(const std::string& name, DeviceDriver* driver) { devices()[name] = driver; }
+
+void clear_devices() {
+  devices().clear();
+  for (auto& slot : OpenHandles) slot = nullptr;
+}
+
+void* driver_pointer(std::uint32_t address) {
+  if (address < kAddressBase || address - kAddressBase >= kMaxAddresses) return nullptr;
+  return Addresses[address - kAddressBase];
+}
+
+}  // namespace tarvik::standin
+
+using tarvik::standin::DeviceDriver;
+
+HANDLE CreateFileA(LPCSTR name, DWORD /*access*/, DWORD /*share_mode*/,
+                   LPSECURITY_ATTRIBUTES /*security*/, DWORD creation, DWORD /*flags*/,
+                   HANDLE /*template_file*/) {
+  using namespace tarvik::standin;
+  if (name == nullptr || creation != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+  auto found = devices().find(name);
+  if (found == devices().end()) return INVALID_HANDLE_VALUE;
+  for (std::size_t i = 0; i < kMaxHandles; ++i) {
+    if (OpenHandles[i] == nullptr) {
+      OpenHandles[i] = found->second;
+      return &HandleTokens[i];
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer,
+                     DWORD out_size, LPDWORD bytes_returned, LPOVERLAPPED /*overlapped*/) {
+  DeviceDriver* driver = tarvik::standin::driver_of(device);
+  if (driver == nullptr) return 0;
+  DWORD returned = 0;
+  bool ok = driver->io_control(code, in_buffer, in_size, out_buffer, out_size, &returned);
+  if (bytes_returned != nullptr) *bytes_returned = ok ? returned : 0;
+  return ok ? 1 : 0;
+}
+
+BOOL CloseHandle(HANDLE object) {
+  using namespace tarvik::standin;
+  const char* token = static_cast<const char*>(object);
+  if (token < HandleTokens || token >= HandleTokens + kMaxHandles) return 0;
+  if (OpenHandles[token - HandleTokens] == nullptr) return 0;
+  OpenHandles[token - HandleTokens] = nullptr;
+  return 1;
+}
+
+std::uint32_t driver_address(void* buffer) {
+  using namespace tarvik::standin;
+  if (buffer == nullptr) return 0;
+  for (std::size_t i = 0; i < kMaxAddresses; ++i) {
+    if (Addresses[i] == buffer) return kAddressBase + static_cast<std::uint32_t>(i);
+  }
+  // The program has a handful of buffers; a test that uses many reuses the oldest slots.
+  std::size_t slot = NextAddressSlot;
+  NextAddressSlot = (NextAddressSlot + 1) % kMaxAddresses;
+  Addresses[slot] = buffer;
+  return kAddressBase + static_cast<std::uint32_t>(slot);
+}

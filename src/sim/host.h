@@ -1,0 +1,30 @@
+// A simulated host: the rig's bus, with the driver of the rig's generation registered in the
+// device namespace under the names the utility opens.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "drivers/gen4_port.h"
+#include "drivers/gen5_control.h"
+#include "sim/rig.h"
+#include "sim/sim_bus.h"
+
+namespace tarvik::sim {
+
+class SimulatedHost {
+ public:
+  explicit SimulatedHost(const Rig& rig);
+  ~SimulatedHost();
+  SimulatedHost(const SimulatedHost&) = delete;
+  SimulatedHost& operator=(const SimulatedHost&) = delete;
+
+  SimulatedBus& bus() { return bus_; }
+
+ private:
+  SimulatedBus bus_;
+  std::vector<std::unique_ptr<drivers::Gen4Port>> ports_;
+  std::unique_ptr<drivers::Gen5ControlDevice> control_;
+};
+
+}  // namespace tarvik::sim

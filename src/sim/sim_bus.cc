@@ -1,0 +1,106 @@
+#include "sim/sim_bus.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tarvik::sim {
+
+using drivers::BusCommand;
+using drivers::BusDirection;
+using drivers::BusOutcome;
+using drivers::BusResult;
+
+ScsiCommandKind classify(const std::uint8_t* cdb, std::size_t cdb_length) {
+  if (cdb_length == 0) return ScsiCommandKind::kOther;
+  switch (cdb[0]) {
+    case 0x12:
+      if (cdb_length < 3 || (cdb[1] & 0x01) == 0) return ScsiCommandKind::kInquiry;
+      return cdb[2] == 0xC0 ? ScsiCommandKind::kVpdC0 : ScsiCommandKind::kOther;
+    case 0x1A: return ScsiCommandKind::kModeSense;
+    case 0x15: return ScsiCommandKind::kModeSelect;
+    default: return ScsiCommandKind::kOther;
+  }
+}
+
+SimulatedBus::SimulatedBus(const Rig& rig) {
+  for (std::size_t a = 0; a < rig.adapters.size(); ++a) {
+    for (const DeviceSpec& spec : rig.adapters[a].devices) {
+      devices_.emplace(Address{static_cast<int>(a), spec.channel, spec.target},
+                       Device{SimDrive(spec), spec.faults});
+    }
+  }
+}
+
+BusResult SimulatedBus::execute(const BusCommand& command) {
+  auto found = devices_.find(Address{command.adapter, command.channel, command.target});
+  if (found == devices_.end()) {
+    BusResult nobody;
+    nobody.status = drivers::kNoDeviceStatus;
+    return nobody;
+  }
+  BusResult result = run(found->second, command);
+  write_trace(command, result);
+  return result;
+}
+
+BusResult SimulatedBus::run(Device& device, const BusCommand& command) {
+  BusResult result;
+  const ScsiCommandKind kind = classify(command.cdb, command.cdb_length);
+  for (FaultSpec& fault : device.faults) {
+    if (fault.command != kind || fault.count == 0) continue;
+    if (fault.count > 0) --fault.count;
+    switch (fault.kind) {
+      case FaultSpec::Kind::kIoctlFails:
+        result.outcome = BusOutcome::kTransportFailure;
+        break;
+      case FaultSpec::Kind::kDriverStatus:
+        result.outcome = BusOutcome::kDriverError;
+        result.status = fault.status;
+        break;
+      case FaultSpec::Kind::kCheckCondition:
+        std::copy(fault.sense.begin(), fault.sense.end(), result.sense);
+        result.status = 2;
+        break;
+      case FaultSpec::Kind::kStatus:
+        result.status = fault.status;
+        break;
+    }
+    return result;
+  }
+  const DriveResult answer =
+      device.drive.execute(command.cdb, command.cdb_length, command.direction, command.data,
+                           command.data_length);
+  result.status = answer.status;
+  std::copy(answer.sense.begin(), answer.sense.end(), result.sense);
+  return result;
+}
+
+void SimulatedBus::write_trace(const BusCommand& command, const BusResult& result) {
+  if (trace_ == nullptr) return;
+  nlohmann::ordered_json line;
+  line["adapter"] = command.adapter;
+  line["channel"] = command.channel;
+  line["target"] = command.target;
+  line["cdb"] = hex_bytes(command.cdb, command.cdb_length);
+  line["data_out"] = command.direction == BusDirection::kOut ? hex_bytes(command.data, command.data_length)
+                                                             : std::string();
+  switch (result.outcome) {
+    case BusOutcome::kCompleted:
+      line["status"] = result.status;
+      break;
+    case BusOutcome::kDriverError:
+      line["status"] = result.status;
+      line["driver_error"] = true;
+      break;
+    case BusOutcome::kTransportFailure:
+      line["status"] = nullptr;
+      line["ioctl_failed"] = true;
+      break;
+  }
+  const std::string text = line.dump() + "\n";
+  std::fwrite(text.data(), 1, text.size(), trace_);
+  std::fflush(trace_);
+}
+
+}  // namespace tarvik::sim
