@@ -100,10 +100,12 @@ ScsiCommandKind command_kind(const json& value, const std::string& where) {
 }
 
 FaultSpec read_fault(const json& value, const std::string& where) {
-  check_keys(value, where, {"command", "sense", "status", "driver_status", "ioctl_fails", "count"});
+  check_keys(value, where,
+             {"command", "sense", "status", "driver_status", "ioctl_fails", "skip", "count"});
   FaultSpec fault;
   if (!value.contains("command")) fail(where, "needs \"command\"");
   fault.command = command_kind(value.at("command"), where + ".command");
+  fault.skip = static_cast<int>(integer(value, "skip", 0, 0, 1000000, where));
   fault.count = static_cast<int>(integer(value, "count", -1, 1, 1000000, where));
   const bool has_sense = value.contains("sense");
   const int kinds = static_cast<int>(has_sense) + static_cast<int>(value.contains("status")) +

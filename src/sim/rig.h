@@ -23,7 +23,8 @@ struct FaultSpec {
   enum class Kind { kCheckCondition, kStatus, kDriverStatus, kIoctlFails } kind = Kind::kStatus;
   std::uint16_t status = 0;  // kStatus: completion status; kDriverStatus: the driver's status
   std::array<std::uint8_t, 64> sense{};
-  int count = -1;  // how many commands it hits; -1 for all
+  int skip = 0;    // how many matching commands pass unharmed first
+  int count = -1;  // how many commands it hits after those; -1 for all
 };
 
 struct BlockDescriptor {

@@ -49,6 +49,10 @@ BusResult SimulatedBus::run(Device& device, const BusCommand& command) {
   const ScsiCommandKind kind = classify(command.cdb, command.cdb_length);
   for (FaultSpec& fault : device.faults) {
     if (fault.command != kind || fault.count == 0) continue;
+    if (fault.skip > 0) {
+      --fault.skip;
+      continue;
+    }
     if (fault.count > 0) --fault.count;
     switch (fault.kind) {
       case FaultSpec::Kind::kIoctlFails:

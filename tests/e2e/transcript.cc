@@ -1,0 +1,170 @@
+#include "e2e/transcript.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace tarvik::testing {
+namespace {
+
+const char kHeader[] = "@@@ ";
+const char kNoEol[] = " noeol";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+}  // namespace
+
+const Section* TranscriptCase::find(const std::string& name) const {
+  for (const Section& s : sections) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<const Section*> TranscriptCase::all(const std::string& name) const {
+  std::vector<const Section*> found;
+  for (const Section& s : sections) {
+    if (s.name == name) found.push_back(&s);
+  }
+  return found;
+}
+
+TranscriptCase parse_transcript(const std::string& text) {
+  TranscriptCase transcript;
+  Section* current = nullptr;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    const bool has_newline = end != std::string::npos;
+    if (!has_newline) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = has_newline ? end + 1 : end;
+    if (line.rfind(kHeader, 0) == 0) {
+      Section section;
+      std::string header = line.substr(sizeof kHeader - 1);
+      if (header.size() >= sizeof kNoEol - 1 &&
+          header.compare(header.size() - (sizeof kNoEol - 1), sizeof kNoEol - 1, kNoEol) == 0) {
+        section.final_newline = false;
+        header.resize(header.size() - (sizeof kNoEol - 1));
+      }
+      const std::size_t blank = header.find(' ');
+      section.name = header.substr(0, blank);
+      if (blank != std::string::npos) section.argument = header.substr(blank + 1);
+      transcript.sections.push_back(section);
+      current = &transcript.sections.back();
+      continue;
+    }
+    std::string& target = current != nullptr ? current->text : transcript.comment;
+    target += line;
+    if (has_newline) target += '\n';
+  }
+  for (Section& s : transcript.sections) {
+    if (!s.final_newline && !s.text.empty() && s.text.back() == '\n') s.text.pop_back();
+  }
+  return transcript;
+}
+
+std::string format_transcript(const TranscriptCase& transcript) {
+  std::string text = transcript.comment;
+  for (const Section& s : transcript.sections) {
+    const bool noeol = !s.text.empty() && s.text.back() != '\n';
+    text += kHeader + s.name;
+    if (!s.argument.empty()) text += " " + s.argument;
+    if (noeol) text += kNoEol;
+    text += "\n" + s.text;
+    if (noeol) text += "\n";
+  }
+  return text;
+}
+
+RunResult run_transcript(const TranscriptCase& transcript, const std::string& program,
+                         const std::string& rigs_directory) {
+  char pattern[] = "/tmp/tarvik-e2e-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const fs::path dir = pattern;
+  const fs::path work = dir / "work";
+  fs::create_directory(work);
+
+  std::vector<std::string> args = {"tarvik-sim"};
+  if (const Section* rig = transcript.find("rig")) {
+    const fs::path rig_path = dir / "rig.json";
+    if (rig->argument.empty()) {
+      write_file(rig_path, rig->text);
+    } else {
+      fs::copy_file(fs::path(rigs_directory) / (rig->argument + ".json"), rig_path);
+    }
+    args.insert(args.end(), {"--rig", rig_path.string()});
+  }
+  args.insert(args.end(), {"--trace", (dir / "trace.jsonl").string(), "--"});
+  if (const Section* extra = transcript.find("args")) {
+    std::istringstream lines(extra->text);
+    for (std::string line; std::getline(lines, line);) args.push_back(line);
+  }
+  for (const Section* file : transcript.all("file")) write_file(work / file->argument, file->text);
+  for (const Section* folder : transcript.all("dir")) fs::create_directories(work / folder->argument);
+  const Section* input = transcript.find("stdin");
+  write_file(dir / "stdin", input != nullptr ? input->text : "");
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    const int in = open((dir / "stdin").c_str(), O_RDONLY);
+    const int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+
+  // A run that hangs (a menu that loops at the end of input) is stopped and fails the case.
+  int wait_status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(child, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &wait_status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  RunResult result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+  result.stdout_text = read_file(dir / "stdout");
+  result.stderr_text = read_file(dir / "stderr");
+  result.log_exists = fs::is_regular_file(work / "tarvik.log");
+  if (result.log_exists) result.log_text = read_file(work / "tarvik.log");
+  result.trace_text = read_file(dir / "trace.jsonl");
+  fs::remove_all(dir);
+  return result;
+}
+
+}  // namespace tarvik::testing
