@@ -100,8 +100,9 @@ bool read_hex_number(long long* value) {
   long long number = 0;
   for (int digit = hex_digit(peek()); digit >= 0; digit = hex_digit(peek())) {
     ++InputPosition;
-    if (number < kCeiling) number = number * 16 + digit;
+    if (number <= kCeiling) number = number * 16 + digit;
   }
+  if (number > kCeiling) number = kCeiling;
   *value = negative ? -number : number;
   return true;
 }

@@ -1,0 +1,157 @@
+#include "modepages/mdf_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/program.h"
+#include "scsi/scsi.h"
+#include "test_util.h"
+
+namespace {
+
+using tarvik::MdfOutcome;
+using tarvik::MdfPage;
+using tarvik::testing::CapturedStream;
+
+constexpr std::uint8_t kDriveDescriptor[8] = {0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7};
+
+std::string hex(const std::uint8_t* data, std::size_t n) {
+  std::string text;
+  char digits[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", data[i]);
+    text += (i == 0 ? "" : " ");
+    text += digits;
+  }
+  return text;
+}
+
+// Reads a whole file as apply_mdf_file does and describes what came out, one item a line, with
+// the log's messages in between.
+std::string read_all(const std::string& file_text, std::size_t bdl = 8) {
+  CapturedStream log;
+  std::FILE* const saved = tarvik::LogStream;
+  tarvik::LogStream = log.get();
+  std::FILE* file = tarvik::testing::file_with(file_text);
+  std::string out;
+  std::uint8_t descriptor[255] = {};
+  if (!tarvik::read_mdf_block_descriptor(file, bdl, kDriveDescriptor, descriptor)) {
+    out += "descriptor unreadable\n";
+  } else {
+    out += "descriptor " + hex(descriptor, bdl) + "\n";
+    for (int guard = 0; guard < 100; ++guard) {
+      MdfPage page{};
+      const MdfOutcome outcome = tarvik::read_mdf_page(file, &page);
+      if (outcome == MdfOutcome::kPage) {
+        out += "page " + hex(&page.code, 1) + " " + hex(&page.length, 1) + ": " + hex(page.data, page.length) + "\n";
+        continue;
+      }
+      if (outcome == MdfOutcome::kSkipped) {
+        out += "skipped\n";
+        continue;
+      }
+      out += outcome == MdfOutcome::kEndOfFile ? "end\n" : "format error\n";
+      break;
+    }
+  }
+  std::fclose(file);
+  tarvik::LogStream = saved;
+  return out + log.text();
+}
+
+struct MdfCase {
+  const char* name;
+  std::string file;
+  std::string expected;
+  std::size_t bdl = 8;
+};
+
+class MdfReaderTest : public ::testing::TestWithParam<MdfCase> {};
+
+TEST_P(MdfReaderTest, ReadsTheFile) { EXPECT_EQ(read_all(GetParam().file, GetParam().bdl), GetParam().expected); }
+
+const std::string kItems22 = " 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16";
+const char kDataError[] = "Aborting MODE SELECT for this page.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MdfReaderTest,
+    ::testing::Values(
+        MdfCase{"WorkedExample",
+                "00:80:00:00:00:00:02:00\n"
+                "81 0a c0 08 00 00 00 00 08 00 ff ff\n"
+                "00 1c 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15\n"
+                "16 17 18 19 1a 1b\n"
+                "07 00\n",
+                "descriptor 00 80 00 00 00 00 02 00\n"
+                "page 01 0a: c0 08 00 00 00 00 08 00 ff ff\n"
+                "page 00 1c: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b\n"
+                "page 07 00: \n"
+                "end\n"},
+        MdfCase{"NoColonRereadsTheFirstLine", "8a 02 0e 0f",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\npage 0a 02: 0e 0f\nend\n"},
+        MdfCase{"EmptyFile", "", "descriptor d0 d1 d2 d3 d4 d5 d6 d7\nend\n"},
+        MdfCase{"ColonAfterTheItemsAndOneDigitItems", "00  1 02 03 04 05 06 07: note\n",
+                "descriptor 00 01 02 03 04 05 06 07\nend\n"},
+        MdfCase{"UnreadableDescriptorItem", "00:01:02:03:04:05:06\n",
+                "descriptor unreadable\nError in reading Block Descriptor data. Aborting MODE SELECT for this page.\n"},
+        MdfCase{"DescriptorLengthZeroTakesAnyColonLine", "this line: no items\n", "descriptor \nend\n", 0},
+        MdfCase{"DescriptorLengthFour", "01:02:03:04\n", "descriptor 01 02 03 04\nend\n", 4},
+        MdfCase{"PageCodeBitsCleared", "c1 01 ff\n81 01 ee\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\npage 01 01: ff\npage 01 01: ee\nend\n"},
+        MdfCase{"Length22FillsOneLine", "02 16" + kItems22 + "\n07 00\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\n"
+                "page 02 16: 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16\n"
+                "page 07 00: \nend\n"},
+        MdfCase{"Length23TakesASecondLine", "02 17" + kItems22 + "\n17\n07 00\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\n"
+                "page 02 17: 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17\n"
+                "page 07 00: \nend\n"},
+        MdfCase{"ShortOneLineRecord", "08 14 01 02 03 04 05 06 07 08 09 0a\n0a 01 07\n",
+                std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\npage 0a 01: 07\nend\n") +
+                    "Error in reading data on page 0x08. " + kDataError},
+        MdfCase{"ShortFirstLineOfATwoLineRecord", "00 28 01 02\n18 19 1a\n0a 01 07\n",
+                std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\npage 0a 01: 07\nend\n") +
+                    "Error in reading data on page 0x00. " + kDataError},
+        MdfCase{"RecordEndsWithTheFile", "00 28" + kItems22 + "\n",
+                std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\nend\n") +
+                    "Error in reading data on page 0x00. " + kDataError},
+        MdfCase{"BlankLineEndsTheReading", "0a 01 07\n\n0b 01 07\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\npage 0a 01: 07\nformat error\n"
+                "Error in reading Page Code & Page Length. Aborting MODE SELECT.\n"},
+        MdfCase{"OneNumberOnly", "0a\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\nformat error\n"
+                "Error in reading Page Code & Page Length. Aborting MODE SELECT.\n"},
+        MdfCase{"CrLfLineEnds", "00:01:02:03:04:05:06:07\r\n0a 01 07\r\n",
+                "descriptor 00 01 02 03 04 05 06 07\npage 0a 01: 07\nend\n"},
+        MdfCase{"LineOf79CharactersSplits",
+                "0a 01 07" + std::string(71, ' ') + "x\n0b 01 07\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\npage 0a 01: 07\nformat error\n"
+                "Error in reading Page Code & Page Length. Aborting MODE SELECT.\n"},
+        MdfCase{"LineOf78CharactersDoesNot", "0a 01 07" + std::string(70, ' ') + "\n0b 01 07\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\npage 0a 01: 07\npage 0b 01: 07\nend\n"},
+        MdfCase{"NulByteIsUnreadable", std::string("0a 02 07 \0\n0b 01 07\n", 20),
+                std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\npage 0b 01: 07\nend\n") +
+                    "Error in reading data on page 0x0a. " + kDataError}),
+    [](const ::testing::TestParamInfo<MdfCase>& info) { return std::string(info.param.name); });
+
+TEST(MdfFileName, TakesEightProductBytesUpToANul) {
+  std::uint8_t inquiry[tarvik::kInquiryBufferSize] = {};
+  std::memcpy(inquiry + 16, "DISK1234567", 11);
+  EXPECT_STREQ(tarvik::mdf_file_name(inquiry), "DISK1234.mdf");
+  std::memcpy(inquiry + 16, "AB12        ", 12);
+  EXPECT_STREQ(tarvik::mdf_file_name(inquiry), "AB12    .mdf");
+  std::memcpy(inquiry + 16, "QX\0ZZZZZ", 8);
+  EXPECT_STREQ(tarvik::mdf_file_name(inquiry), "QX.mdf");
+}
+
+TEST(MdfFileName, ANameThatWouldLeaveTheDirectoryOpensNothing) {
+  for (const char* product : {"AB/CD123", "..\\x.mdf", "C:DISK12", "../../et"}) {
+    std::uint8_t inquiry[tarvik::kInquiryBufferSize] = {};
+    std::memcpy(inquiry + 16, product, 8);
+    EXPECT_EQ(tarvik::open_mdf_file(inquiry), nullptr) << product;
+  }
+}
+
+}  // namespace
