@@ -57,7 +57,7 @@ CommandStatus adapter_command_gen4(int adapter, std::uint8_t opcode, std::uint8_
   const CommandStatus driver_status = get_le16(MiniportRequest + kDriverStatus);
   if (driver_status != 0) return driver_status;
   const CommandStatus completion = get_le16(MiniportRequest + kCompletionStatus);
-  if (completion == 0) std::memcpy(buffer, MiniportRequest + kPayload, length);
+  if (completion == 0 && length != 0) std::memcpy(buffer, MiniportRequest + kPayload, length);
   return completion;
 }
 
@@ -74,7 +74,8 @@ CommandStatus direct_cdb_gen4(int adapter, std::uint8_t channel, std::uint8_t ta
   fill_direct_cdb(MiniportRequest + kPayload, address,
                   static_cast<std::uint8_t>(direction | kDirectCdbFlagBits),
                   static_cast<std::uint16_t>(length), cdb, cdb_length);
-  const unsigned data_direction = direction & kDirectionMask;
+  // A zero length moves no data (and may come with no buffer).
+  const unsigned data_direction = length == 0 ? 0U : direction & kDirectionMask;
   if (data_direction == kDirectionOut) std::memcpy(MiniportRequest + kDirectCdbData, buffer, length);
 
   CommandStatus status;

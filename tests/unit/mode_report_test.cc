@@ -26,8 +26,11 @@ Listing list(std::vector<std::uint8_t> data, std::size_t transferred) {
 const char kHead[] = "Block Descriptor: \n00 40 00 00 00 00 02 00 \nMode Pages: \n";
 
 std::vector<std::uint8_t> mode_data(std::vector<std::uint8_t> pages) {
-  std::vector<std::uint8_t> data = {0, 0, 0, 8, 0x00, 0x40, 0, 0, 0, 0, 0x02, 0};
-  data.insert(data.end(), pages.begin(), pages.end());
+  std::vector<std::uint8_t> data(12 + pages.size(), 0);
+  data[3] = 8;
+  data[5] = 0x40;
+  data[10] = 0x02;
+  std::copy(pages.begin(), pages.end(), data.begin() + 12);
   data[0] = static_cast<std::uint8_t>(data.size() - 1);
   return data;
 }
