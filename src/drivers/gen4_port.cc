@@ -99,7 +99,8 @@ bool Gen4Port::adapter_info(std::uint8_t* request, std::uint32_t data_length) {
   std::memset(info, 0, data_length);
   info[4] = config_.targets;
   info[5] = config_.channels;
-  std::memcpy(info + 16, "KR5200", 6);
+  constexpr std::uint8_t kModel[] = {'K', 'R', '5', '2', '0', '0'};
+  std::memcpy(info + 16, kModel, sizeof kModel);
   return true;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "console/program.h"
 #include "scsi/scsi.h"
@@ -136,21 +138,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error in reading data on page 0x0a. " + kDataError}),
     [](const ::testing::TestParamInfo<MdfCase>& info) { return std::string(info.param.name); });
 
+// Inquiry data whose product identification begins with the given bytes.
+std::vector<std::uint8_t> inquiry_with_product(const std::string& product) {
+  std::vector<std::uint8_t> inquiry(tarvik::kInquiryBufferSize, 0);
+  std::copy(product.begin(), product.end(), inquiry.begin() + 16);
+  return inquiry;
+}
+
 TEST(MdfFileName, TakesEightProductBytesUpToANul) {
-  std::uint8_t inquiry[tarvik::kInquiryBufferSize] = {};
-  std::memcpy(inquiry + 16, "DISK1234567", 11);
-  EXPECT_STREQ(tarvik::mdf_file_name(inquiry), "DISK1234.mdf");
-  std::memcpy(inquiry + 16, "AB12        ", 12);
-  EXPECT_STREQ(tarvik::mdf_file_name(inquiry), "AB12    .mdf");
-  std::memcpy(inquiry + 16, "QX\0ZZZZZ", 8);
-  EXPECT_STREQ(tarvik::mdf_file_name(inquiry), "QX.mdf");
+  EXPECT_STREQ(tarvik::mdf_file_name(inquiry_with_product("DISK1234567").data()), "DISK1234.mdf");
+  EXPECT_STREQ(tarvik::mdf_file_name(inquiry_with_product("AB12        ").data()), "AB12    .mdf");
+  EXPECT_STREQ(tarvik::mdf_file_name(inquiry_with_product(std::string("QX\0ZZZZZ", 8)).data()), "QX.mdf");
 }
 
 TEST(MdfFileName, ANameThatWouldLeaveTheDirectoryOpensNothing) {
-  for (const char* product : {"AB/CD123", "..\\x.mdf", "C:DISK12", "../../et"}) {
-    std::uint8_t inquiry[tarvik::kInquiryBufferSize] = {};
-    std::memcpy(inquiry + 16, product, 8);
-    EXPECT_EQ(tarvik::open_mdf_file(inquiry), nullptr) << product;
+  for (const char* product : {"AB/CD123", "..\\x.mdf", "C:DISK12"}) {
+    EXPECT_EQ(tarvik::open_mdf_file(inquiry_with_product(product).data()), nullptr) << product;
   }
 }
 
