@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/text.h"
+
 namespace tarvik {
 namespace {
 
@@ -23,19 +25,11 @@ bool fill() {
   InputPosition = 0;
   LineComplete = false;
   while (InputLength < kInputLineSize) {
-    int c = std::fgetc(InputStream);
+    const int c = get_text_char(InputStream);
     if (c == EOF) {
       InputEnded = true;
       LineComplete = true;
       break;
-    }
-    if (c == '\r') {
-      int next = std::fgetc(InputStream);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        std::ungetc(next, InputStream);
-      }
     }
     InputLine[InputLength++] = static_cast<char>(c);
     if (c == '\n') {
@@ -49,17 +43,6 @@ bool fill() {
 int peek() {
   if (InputPosition == InputLength && !fill()) return EOF;
   return static_cast<unsigned char>(InputLine[InputPosition]);
-}
-
-bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int hex_digit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "drivers/request_checks.h"
 
 namespace tarvik::drivers {
 namespace {
@@ -44,13 +45,6 @@ constexpr std::size_t kRecSenseField = 64;
 constexpr std::size_t kRecTail = 86;
 
 constexpr std::size_t kMaxRequest = kDataStart + kRecordSize + 0xFFFF;
-
-bool all_zero(const std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != 0) return false;
-  }
-  return true;
-}
 
 // Everything of the command block but the opcode is zero in a request.
 bool block_is_clean(const std::uint8_t* request) {
@@ -128,9 +122,7 @@ bool Gen4Port::direct_cdb(std::uint8_t* request, std::uint32_t data_length) {
   command.target = static_cast<std::uint8_t>(record[kRecAddress] & 0x0F);
   command.cdb = record + kRecCdb;
   command.cdb_length = cdb_length;
-  command.direction = direction == 1 ? BusDirection::kIn
-                      : direction == 2 ? BusDirection::kOut
-                                       : BusDirection::kNone;
+  command.direction = bus_direction(direction);
   command.data = data;
   command.data_length = transfer;
   const BusResult result = bus_.execute(command);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "drivers/request_checks.h"
 
 namespace tarvik::drivers {
 namespace {
@@ -61,13 +62,6 @@ constexpr std::size_t kCdbBytes = 10;
 constexpr std::size_t kCdbField = 12;
 constexpr std::size_t kCdbSense = 22;
 constexpr std::size_t kSenseField = 64;
-
-bool all_zero(const std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != 0) return false;
-  }
-  return true;
-}
 
 const Function* decode(std::uint32_t code) {
   if ((code & kCodeBit31) != 0 || (code & kCodeBit29) == 0 || ((code >> 8) & 0xFF) != kCodeGroup) {
@@ -176,9 +170,7 @@ bool Gen5ControlDevice::pass_through(std::uint8_t* record) {
   command.target = target;
   command.cdb = cdb_record + kCdbBytes;
   command.cdb_length = cdb_length;
-  command.direction = direction == 1 ? BusDirection::kIn
-                      : direction == 2 ? BusDirection::kOut
-                                       : BusDirection::kNone;
+  command.direction = bus_direction(direction);
   command.data = data;
   command.data_length = length;
   const BusResult result = bus_.execute(command);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/text.h"
 #include "console/program.h"
 #include "scsi/scsi.h"
 
@@ -28,31 +29,12 @@ char MdfFileName[kProductPrefix + sizeof ".mdf"];
 bool read_line(std::FILE* file) {
   Line.length = 0;
   while (Line.length < kMaxRead) {
-    int c = std::fgetc(file);
+    const int c = get_text_char(file);
     if (c == EOF) break;
-    if (c == '\r') {
-      const int next = std::fgetc(file);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        std::ungetc(next, file);
-      }
-    }
     Line.text[Line.length++] = static_cast<char>(c);
     if (c == '\n') break;
   }
   return Line.length > 0;
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Skips white space from *position, then takes one or two hexadecimal digits.
