@@ -9,9 +9,10 @@
 namespace tarvik::standin {
 namespace {
 
+// Never destroyed: drivers may unregister from destructors that run at exit.
 std::map<std::string, DeviceDriver*>& devices() {
-  static std::map<std::string, DeviceDriver*> table;
-  return table;
+  static auto* table = new std::map<std::string, DeviceDriver*>;
+  return *table;
 }
 
 // Open handles are small numbers; a handle is the address of its slot's number so that it can

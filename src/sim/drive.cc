@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "common/bytes.h"
 
@@ -14,14 +13,26 @@ constexpr std::uint8_t kOpModeSense6 = 0x1A;
 constexpr std::uint8_t kOpModeSelect6 = 0x15;
 
 constexpr std::uint8_t kKeyIllegalRequest = 0x05;
+constexpr std::uint8_t kKeyAbortedCommand = 0x0B;
 constexpr std::uint8_t kAscParameterListLength = 0x1A;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
 constexpr std::uint8_t kAscInvalidFieldInList = 0x26;
+constexpr std::uint8_t kAscSavingNotSupported = 0x39;
+constexpr std::uint8_t kAscDataPhaseError = 0x4B;
 
 constexpr std::size_t kModeHeader = 4;
 constexpr std::size_t kBlockDescriptor = 8;
+constexpr std::size_t kDescriptorBlockLength = 5;  // the 3-byte block length within the descriptor
 constexpr std::uint8_t kAllPages = 0x3F;
+constexpr std::uint8_t kPageCodeMask = 0x3F;
+constexpr std::uint8_t kPsBit = 0x80;
+
+constexpr std::uint8_t kModeSelectPf = 0x10;
+constexpr std::uint8_t kModeSelectSp = 0x01;
+constexpr std::uint8_t kModeSenseDbd = 0x08;
+
+enum PageControl { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved = 3 };
 
 // Copies what fits of the answer into the data-in buffer.
 void answer(const std::vector<std::uint8_t>& reply, std::size_t allocation, std::uint8_t* data,
@@ -30,22 +41,73 @@ void answer(const std::vector<std::uint8_t>& reply, std::size_t allocation, std:
   if (n != 0) std::memcpy(data, reply.data(), n);
 }
 
-std::vector<std::uint8_t> block_descriptor_bytes(const BlockDescriptor& descriptor) {
-  std::vector<std::uint8_t> bytes(kBlockDescriptor, 0);
-  put_be32(bytes.data(), descriptor.blocks);
-  bytes[5] = static_cast<std::uint8_t>(descriptor.block_length >> 16);
-  put_be16(bytes.data() + 6, static_cast<std::uint16_t>(descriptor.block_length));
-  return bytes;
+void put_descriptor(std::vector<std::uint8_t>& reply, const BlockDescriptor& descriptor) {
+  std::uint8_t bytes[kBlockDescriptor] = {};
+  put_be32(bytes, descriptor.blocks);
+  bytes[kDescriptorBlockLength] = static_cast<std::uint8_t>(descriptor.block_length >> 16);
+  put_be16(bytes + kDescriptorBlockLength + 1, static_cast<std::uint16_t>(descriptor.block_length));
+  reply.insert(reply.end(), bytes, bytes + kBlockDescriptor);
 }
 
-std::vector<std::uint8_t>* find_page(std::vector<std::vector<std::uint8_t>>& pages, std::uint8_t code) {
-  for (auto& page : pages) {
-    if ((page[0] & 0x3F) == code) return &page;
+int find_page(const std::vector<ModePage>& pages, std::uint8_t code) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if ((pages[i][0] & kPageCodeMask) == code) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
+}
+
+int page_order(const ModePage& page) {
+  const int code = page[0] & kPageCodeMask;
+  return code == 0 ? 0x40 : code;
+}
+
+ModePage without_ps(ModePage page) {
+  page[0] &= kPageCodeMask;
+  return page;
+}
+
+// Changeable bits of the parameter bytes of the pages a disk of the 1990s and 2000s carries.
+struct TypicalMask {
+  std::uint8_t code;
+  std::vector<std::uint8_t> bytes;
+};
+
+const std::vector<TypicalMask>& typical_masks() {
+  static const std::vector<TypicalMask> masks = {
+      // read-write error recovery: the flags, read and write retry counts, recovery time limit
+      {0x01, {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0xFF}},
+      // disconnect-reconnect: ratios, bus inactivity, disconnect and connect time, burst size
+      {0x02, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
+      // format device and rigid disk geometry: fixed by the drive
+      {0x03, std::vector<std::uint8_t>(22, 0x00)},
+      {0x04, std::vector<std::uint8_t>(22, 0x00)},
+      // verify error recovery: EER, PER, DTE, DCR, verify retry count, recovery time limit
+      {0x07, {0x0F, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}},
+      // caching: WCE and RCD, prefetch lengths, FSW and DRA, cache segments
+      {0x08, {0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xA0, 0xFF, 0xFF, 0xFF, 0x00,
+              0x00, 0x00, 0x00}},
+      // control: GLTSD, queue algorithm and QErr, busy timeout
+      {0x0A, {0x02, 0xF2, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}},
+      // informational exceptions control: PERF, EBF, EWASC, DEXCPT, TEST, LOGERR, MRIE, timer, count
+      {0x1C, {0xBD, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  return masks;
 }
 
 }  // namespace
+
+ModePage typical_changeable_mask(const ModePage& page) {
+  ModePage mask(page.size(), 0xFF);  // vendor and unknown pages: every bit
+  mask[0] = page[0] & kPageCodeMask;
+  mask[1] = page[1];
+  for (const TypicalMask& typical : typical_masks()) {
+    if (typical.code != mask[0]) continue;
+    for (std::size_t i = 2; i < mask.size(); ++i) {
+      mask[i] = i - 2 < typical.bytes.size() ? typical.bytes[i - 2] : 0x00;
+    }
+  }
+  return mask;
+}
 
 DriveResult check_condition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
   DriveResult result;
@@ -68,13 +130,43 @@ DriveResult illegal_request(std::uint8_t asc, FieldPointer field) {
   return result;
 }
 
-SimDrive::SimDrive(DeviceSpec spec) : spec_(std::move(spec)) {
-  auto order = [](const std::vector<std::uint8_t>& page) {
-    const int code = page[0] & 0x3F;
-    return code == 0 ? 0x40 : code;
-  };
-  std::stable_sort(spec_.mode_pages.begin(), spec_.mode_pages.end(),
-                   [&](const auto& a, const auto& b) { return order(a) < order(b); });
+SimDrive::SimDrive(const DeviceSpec& spec)
+    : inquiry_(spec.inquiry),
+      vpd_pages_(spec.vpd_pages),
+      medium_type_(spec.medium_type),
+      device_specific_(spec.device_specific),
+      max_blocks_(spec.max_blocks),
+      block_lengths_(spec.block_lengths),
+      can_save_(spec.can_save),
+      lenient_(spec.lenient),
+      default_descriptor_(spec.block_descriptor) {
+  for (const ModePage& page : spec.mode_pages) default_.push_back(without_ps(page));
+  std::stable_sort(default_.begin(), default_.end(),
+                   [](const ModePage& a, const ModePage& b) { return page_order(a) < page_order(b); });
+  saved_ = default_;
+  saved_descriptor_ = default_descriptor_;
+  if (spec.saved) {
+    for (const ModePage& page : spec.saved->pages) {
+      const int i = find_page(saved_, page[0] & kPageCodeMask);
+      if (i >= 0 && saved_[i].size() == page.size()) saved_[i] = without_ps(page);
+    }
+    if (spec.saved->block_descriptor && default_descriptor_) saved_descriptor_ = spec.saved->block_descriptor;
+  }
+  for (const ModePage& page : default_) {
+    const int given = find_page(spec.changeable_pages, page[0]);
+    changeable_.push_back(given >= 0 ? without_ps(spec.changeable_pages[given]) : typical_changeable_mask(page));
+  }
+  // Powered on with the saved values.
+  current_ = saved_;
+  current_descriptor_ = saved_descriptor_;
+}
+
+SavedValues SimDrive::saved_values() const { return {saved_, saved_descriptor_}; }
+
+bool SimDrive::take_saved_change() {
+  const bool changed = saved_changed_;
+  saved_changed_ = false;
+  return changed;
 }
 
 DriveResult SimDrive::execute(const std::uint8_t* cdb, std::size_t cdb_length,
@@ -88,13 +180,14 @@ DriveResult SimDrive::execute(const std::uint8_t* cdb, std::size_t cdb_length,
       if (direction != drivers::BusDirection::kIn) break;
       return mode_sense(cdb, data, length);
     case kOpModeSelect6:
+      if (direction == drivers::BusDirection::kIn) break;
       return mode_select(cdb, direction == drivers::BusDirection::kOut ? data : nullptr,
                          direction == drivers::BusDirection::kOut ? length : 0);
     default:
       return illegal_request(kAscInvalidOpcode, {true, 0, -1});
   }
-  // A command whose data move the wrong way never gets its data phase.
-  return check_condition(0x0B, 0x4B, 0x00);  // ABORTED COMMAND, DATA PHASE ERROR
+  // A command whose data move the wrong way never gets through its data phase.
+  return check_condition(kKeyAbortedCommand, kAscDataPhaseError, 0);
 }
 
 DriveResult SimDrive::inquiry(const std::uint8_t* cdb, std::uint8_t* data, std::size_t length) {
@@ -103,43 +196,57 @@ DriveResult SimDrive::inquiry(const std::uint8_t* cdb, std::uint8_t* data, std::
   const std::size_t allocation = cdb[4];
   if (!evpd) {
     if (page != 0) return illegal_request(kAscInvalidFieldInCdb, {true, 2, -1});
-    answer(spec_.inquiry, allocation, data, length);
+    answer(inquiry_, allocation, data, length);
     return {};
   }
-  const std::uint8_t peripheral = spec_.inquiry.empty() ? 0 : spec_.inquiry[0];
+  const std::uint8_t peripheral = inquiry_.empty() ? 0 : inquiry_[0];
   if (page == 0x00) {
     std::vector<std::uint8_t> supported = {peripheral, 0x00, 0x00, 0x00, 0x00};
-    if (spec_.vpd_c0) supported.push_back(0xC0);
+    for (const auto& entry : vpd_pages_) {
+      if (entry.first != 0x00) supported.push_back(entry.first);
+    }
     supported[3] = static_cast<std::uint8_t>(supported.size() - 4);
     answer(supported, allocation, data, length);
     return {};
   }
-  if (page == 0xC0 && spec_.vpd_c0) {
-    answer(*spec_.vpd_c0, allocation, data, length);
-    return {};
-  }
-  return illegal_request(kAscInvalidFieldInCdb, {true, 2, -1});
+  const auto found = vpd_pages_.find(page);
+  if (found == vpd_pages_.end()) return illegal_request(kAscInvalidFieldInCdb, {true, 2, -1});
+  answer(found->second, allocation, data, length);
+  return {};
 }
 
 DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, std::size_t length) {
-  const bool dbd = (cdb[1] & 0x08) != 0;
-  const std::uint8_t page = cdb[2] & 0x3F;
+  const bool dbd = (cdb[1] & kModeSenseDbd) != 0;
+  const int control = cdb[2] >> 6;
+  const std::uint8_t page = cdb[2] & kPageCodeMask;
   const std::size_t allocation = cdb[4];
+  if (control == kSaved && !can_save_) return check_condition(kKeyIllegalRequest, kAscSavingNotSupported, 0);
 
+  const std::vector<ModePage>& pages = control == kCurrent      ? current_
+                                       : control == kChangeable ? changeable_
+                                       : control == kDefault    ? default_
+                                                                : saved_;
+  const std::optional<BlockDescriptor>& descriptor = control == kDefault ? default_descriptor_
+                                                     : control == kSaved ? saved_descriptor_
+                                                                         : current_descriptor_;
   std::vector<std::uint8_t> reply(kModeHeader, 0);
-  reply[1] = spec_.medium_type;
-  reply[2] = spec_.device_specific;
-  if (spec_.block_descriptor && !dbd) {
-    const auto descriptor = block_descriptor_bytes(*spec_.block_descriptor);
-    reply[3] = static_cast<std::uint8_t>(descriptor.size());
-    reply.insert(reply.end(), descriptor.begin(), descriptor.end());
+  reply[1] = medium_type_;
+  reply[2] = device_specific_;
+  if (descriptor && !dbd) {
+    reply[3] = kBlockDescriptor;
+    put_descriptor(reply, *descriptor);
   }
+  auto put_page = [&](const ModePage& p) {
+    const std::size_t at = reply.size();
+    reply.insert(reply.end(), p.begin(), p.end());
+    if (can_save_) reply[at] |= kPsBit;
+  };
   if (page == kAllPages) {
-    for (const auto& p : spec_.mode_pages) reply.insert(reply.end(), p.begin(), p.end());
+    for (const ModePage& p : pages) put_page(p);
   } else {
-    const std::vector<std::uint8_t>* found = find_page(spec_.mode_pages, page);
-    if (found == nullptr) return illegal_request(kAscInvalidFieldInCdb, {true, 2, -1});
-    reply.insert(reply.end(), found->begin(), found->end());
+    const int i = find_page(pages, page);
+    if (i < 0) return illegal_request(kAscInvalidFieldInCdb, {true, 2, -1});
+    put_page(pages[i]);
   }
   // The mode data length is the full length, whatever the allocation length cuts off.
   reply[0] = static_cast<std::uint8_t>(std::min<std::size_t>(reply.size() - 1, 255));
@@ -148,44 +255,80 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
 }
 
 DriveResult SimDrive::mode_select(const std::uint8_t* cdb, const std::uint8_t* data, std::size_t length) {
-  const std::size_t list_length = cdb[4];
-  if (list_length == 0) return {};
-  if (length < list_length) return check_condition(kKeyIllegalRequest, kAscParameterListLength, 0);
-  if (list_length < kModeHeader) return check_condition(kKeyIllegalRequest, kAscParameterListLength, 0);
+  const bool save = (cdb[1] & kModeSelectSp) != 0;
+  if ((cdb[1] & kModeSelectPf) == 0) return illegal_request(kAscInvalidFieldInCdb, {true, 1, 4});
+  if (save && !can_save_) return illegal_request(kAscInvalidFieldInCdb, {true, 1, 0});
+  const std::size_t list_length = std::min<std::size_t>(cdb[4], length);
+  const DriveResult length_error = check_condition(kKeyIllegalRequest, kAscParameterListLength, 0);
+  if (cdb[4] == 0) return {};  // an empty list changes nothing
+  if (list_length < kModeHeader) return length_error;
   if (data[0] != 0) return illegal_request(kAscInvalidFieldInList, {false, 0, -1});
   const std::size_t bdl = data[3];
   if (bdl != 0 && bdl != kBlockDescriptor) return illegal_request(kAscInvalidFieldInList, {false, 3, -1});
-  if (kModeHeader + bdl > list_length) return check_condition(kKeyIllegalRequest, kAscParameterListLength, 0);
+  if (kModeHeader + bdl > list_length) return length_error;
 
-  // Check the whole list before anything changes: a refused list changes nothing.
-  auto pages = spec_.mode_pages;
+  // Everything is checked before anything changes: a refused list changes nothing.
+  std::optional<BlockDescriptor> descriptor = current_descriptor_;
+  if (bdl == kBlockDescriptor && descriptor) {
+    const std::uint8_t* d = data + kModeHeader;
+    const std::uint32_t blocks = get_be32(d);
+    const std::uint32_t block_length =
+        (static_cast<std::uint32_t>(d[kDescriptorBlockLength]) << 16) | get_be16(d + kDescriptorBlockLength + 1);
+    if (std::find(block_lengths_.begin(), block_lengths_.end(), block_length) == block_lengths_.end()) {
+      return illegal_request(kAscInvalidFieldInList,
+                             {false, static_cast<std::uint16_t>(kModeHeader + kDescriptorBlockLength), -1});
+    }
+    if (blocks > max_blocks_) {
+      return illegal_request(kAscInvalidFieldInList, {false, static_cast<std::uint16_t>(kModeHeader), -1});
+    }
+    if (blocks != 0) descriptor->blocks = blocks;
+    descriptor->block_length = block_length;
+  }
+
+  std::vector<ModePage> pages = current_;
+  std::vector<bool> carried(pages.size(), false);
   std::size_t offset = kModeHeader + bdl;
   while (offset < list_length) {
-    if (offset + 2 > list_length) return check_condition(kKeyIllegalRequest, kAscParameterListLength, 0);
-    const std::uint8_t code = data[offset] & 0x3F;
+    if (offset + 2 > list_length) return length_error;
+    const auto at = static_cast<std::uint16_t>(offset);
+    const int i = find_page(pages, data[offset] & kPageCodeMask);
+    if (i < 0) return illegal_request(kAscInvalidFieldInList, {false, at, 5});
+    ModePage& page = pages[i];
     const std::size_t page_length = data[offset + 1];
-    if (offset + 2 + page_length > list_length) {
-      return check_condition(kKeyIllegalRequest, kAscParameterListLength, 0);
+    if (page_length + 2 != page.size()) {
+      return illegal_request(kAscInvalidFieldInList, {false, static_cast<std::uint16_t>(at + 1), -1});
     }
-    std::vector<std::uint8_t>* page = find_page(pages, code);
-    if (page == nullptr) {
-      return illegal_request(kAscInvalidFieldInList, {false, static_cast<std::uint16_t>(offset), 5});
+    if (offset + 2 + page_length > list_length) return length_error;
+    const ModePage& mask = changeable_[i];
+    for (std::size_t b = 2; b < page.size(); ++b) {
+      const std::uint8_t wanted = data[offset + b];
+      const auto fixed = static_cast<std::uint8_t>((wanted ^ page[b]) & ~mask[b]);
+      if (fixed != 0 && !lenient_) {
+        int bit = 7;
+        while ((fixed & (1U << bit)) == 0) --bit;
+        return illegal_request(kAscInvalidFieldInList, {false, static_cast<std::uint16_t>(offset + b), bit});
+      }
+      page[b] = static_cast<std::uint8_t>((wanted & mask[b]) | (page[b] & ~mask[b]));
     }
-    if (page->size() != page_length + 2) {
-      return illegal_request(kAscInvalidFieldInList, {false, static_cast<std::uint16_t>(offset + 1), -1});
-    }
-    std::copy(data + offset + 2, data + offset + 2 + page_length, page->begin() + 2);
+    carried[i] = true;
     offset += page_length + 2;
   }
 
-  if (bdl == kBlockDescriptor && spec_.block_descriptor) {
-    const std::uint32_t blocks = get_be32(data + kModeHeader);
-    const std::uint32_t block_length =
-        (static_cast<std::uint32_t>(data[kModeHeader + 5]) << 16) | get_be16(data + kModeHeader + 6);
-    if (blocks != 0) spec_.block_descriptor->blocks = blocks;
-    if (block_length != 0) spec_.block_descriptor->block_length = block_length;
+  current_ = pages;
+  current_descriptor_ = descriptor;
+  if (save) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (carried[i] && saved_[i] != pages[i]) {
+        saved_[i] = pages[i];
+        saved_changed_ = true;
+      }
+    }
+    if (bdl == kBlockDescriptor && descriptor && (saved_descriptor_->blocks != descriptor->blocks ||
+                                                  saved_descriptor_->block_length != descriptor->block_length)) {
+      saved_descriptor_ = descriptor;
+      saved_changed_ = true;
+    }
   }
-  spec_.mode_pages = std::move(pages);
   return {};
 }
 

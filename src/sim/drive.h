@@ -1,10 +1,13 @@
-// A simulated drive: it answers INQUIRY (standard data and vital product data pages), MODE
-// SENSE(6) and MODE SELECT(6) from its rig description, and refuses every other command.
+// A simulated drive that answers as a disk of the SPC/SBC family does: INQUIRY with its vital
+// product data pages, MODE SENSE(6) of current, changeable, default and saved values, and MODE
+// SELECT(6) checked field by field, each refusal with the sense data a drive gives.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "drivers/bus.h"
 #include "sim/rig.h"
@@ -26,23 +29,44 @@ struct FieldPointer {
 DriveResult check_condition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 DriveResult illegal_request(std::uint8_t asc, FieldPointer field);
 
+// The changeable mask of a typical disk for a page the rig gives no mask for.
+ModePage typical_changeable_mask(const ModePage& page);
+
 class SimDrive {
  public:
-  // Pages are kept in page-code order with page 0 last, as MODE SENSE of all pages returns them.
-  explicit SimDrive(DeviceSpec spec);
+  explicit SimDrive(const DeviceSpec& spec);
 
   DriveResult execute(const std::uint8_t* cdb, std::size_t cdb_length, drivers::BusDirection direction,
                       std::uint8_t* data, std::size_t length);
 
-  const DeviceSpec& spec() const { return spec_; }
-  DeviceSpec& spec() { return spec_; }
+  // The saved values, and whether a command changed them since the last call of this.
+  SavedValues saved_values() const;
+  bool take_saved_change();
 
  private:
   DriveResult inquiry(const std::uint8_t* cdb, std::uint8_t* data, std::size_t length);
   DriveResult mode_sense(const std::uint8_t* cdb, std::uint8_t* data, std::size_t length);
   DriveResult mode_select(const std::uint8_t* cdb, const std::uint8_t* data, std::size_t length);
 
-  DeviceSpec spec_;
+  std::vector<std::uint8_t> inquiry_;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> vpd_pages_;
+  std::uint8_t medium_type_;
+  std::uint8_t device_specific_;
+  std::uint32_t max_blocks_;
+  std::vector<std::uint32_t> block_lengths_;
+  bool can_save_;
+  bool lenient_;
+
+  // The pages in page-code order with page 0 last, each without the PS bit; the four lists
+  // hold the same pages in the same order.
+  std::vector<ModePage> current_;
+  std::vector<ModePage> changeable_;
+  std::vector<ModePage> default_;
+  std::vector<ModePage> saved_;
+  std::optional<BlockDescriptor> current_descriptor_;
+  std::optional<BlockDescriptor> default_descriptor_;
+  std::optional<BlockDescriptor> saved_descriptor_;
+  bool saved_changed_ = false;
 };
 
 }  // namespace tarvik::sim

@@ -11,7 +11,7 @@
 namespace tarvik::sim {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::size_t kInquirySize = 96;
 constexpr std::size_t kSenseSize = 64;
@@ -90,13 +90,14 @@ ScsiCommandKind command_kind(const json& value, const std::string& where) {
       {"vpd_c0", ScsiCommandKind::kVpdC0},
       {"mode_sense", ScsiCommandKind::kModeSense},
       {"mode_select", ScsiCommandKind::kModeSelect},
+      {"any", ScsiCommandKind::kAny},
   };
   if (value.is_string()) {
     for (const auto& [name, kind] : kNames) {
       if (value.get<std::string>() == name) return kind;
     }
   }
-  fail(where, "must be one of \"inquiry\", \"vpd_c0\", \"mode_sense\", \"mode_select\"");
+  fail(where, R"(must be one of "inquiry", "vpd_c0", "mode_sense", "mode_select", "any")");
 }
 
 FaultSpec read_fault(const json& value, const std::string& where) {
@@ -139,38 +140,109 @@ FaultSpec read_fault(const json& value, const std::string& where) {
   return fault;
 }
 
+bool boolean(const json& object, const char* key, bool fallback, const std::string& where) {
+  if (!object.contains(key)) return fallback;
+  if (!object.at(key).is_boolean()) fail(where + "." + key, "must be true or false");
+  return object.at(key).get<bool>();
+}
+
+std::vector<ModePage> read_pages(const json& object, const char* key, const std::string& where) {
+  std::vector<ModePage> pages;
+  if (!object.contains(key)) return pages;
+  const json& list = object.at(key);
+  const std::string list_where = where + "." + key;
+  if (!list.is_array()) fail(list_where, "must be a list");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string page_where = list_where + "[" + std::to_string(i) + "]";
+    ModePage page = hex_field(list[i], page_where);
+    if (page.size() < 2 || page.size() != static_cast<std::size_t>(page[1]) + 2) {
+      fail(page_where, "must hold the page code, the page length L and L bytes");
+    }
+    for (const ModePage& other : pages) {
+      if ((other[0] & 0x3F) == (page[0] & 0x3F)) fail(page_where, "a second page with this code");
+    }
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+std::optional<BlockDescriptor> read_block_descriptor(const json& object, const std::string& where) {
+  if (!object.contains("block_descriptor") || object.at("block_descriptor").is_null()) return std::nullopt;
+  const json& bd = object.at("block_descriptor");
+  const std::string bd_where = where + ".block_descriptor";
+  check_keys(bd, bd_where, {"blocks", "block_length"});
+  BlockDescriptor descriptor;
+  descriptor.blocks = static_cast<std::uint32_t>(integer(bd, "blocks", 0, 0, 0xFFFFFFFFLL, bd_where));
+  descriptor.block_length = static_cast<std::uint32_t>(integer(bd, "block_length", 512, 1, 0xFFFFFF, bd_where));
+  return descriptor;
+}
+
+std::uint8_t page_code_key(const std::string& key, const std::string& where) {
+  const auto bytes = parse_hex_bytes(key);
+  if (bytes.size() != 1) fail(where, "\"" + key + "\" is not a page code in hexadecimal");
+  return bytes[0];
+}
+
 DeviceSpec read_device(const json& value, const std::string& where) {
-  check_keys(value, where, {"channel", "target", "inquiry", "vpd_c0", "medium_type", "device_specific",
-                            "block_descriptor", "mode_pages", "faults", "comment"});
+  check_keys(value, where,
+             {"channel", "target", "inquiry", "vpd_c0", "vpd_pages", "medium_type", "device_specific",
+              "block_descriptor", "max_blocks", "block_lengths", "mode_pages", "changeable_pages",
+              "saved", "can_save", "lenient", "faults", "comment"});
   DeviceSpec device;
   device.channel = static_cast<std::uint8_t>(integer(value, "channel", 0, 0, 255, where));
   device.target = static_cast<std::uint8_t>(integer(value, "target", 0, 0, 255, where));
   if (!value.contains("inquiry")) fail(where, "needs \"inquiry\"");
   device.inquiry = read_inquiry(value.at("inquiry"), where + ".inquiry");
-  if (value.contains("vpd_c0")) device.vpd_c0 = hex_field(value.at("vpd_c0"), where + ".vpd_c0");
+  if (value.contains("vpd_pages")) {
+    const json& pages = value.at("vpd_pages");
+    if (!pages.is_object()) fail(where + ".vpd_pages", "must be an object of page code: bytes");
+    for (const auto& item : pages.items()) {
+      const std::string page_where = where + ".vpd_pages." + item.key();
+      device.vpd_pages[page_code_key(item.key(), page_where)] = hex_field(item.value(), page_where);
+    }
+  }
+  if (value.contains("vpd_c0")) device.vpd_pages[0xC0] = hex_field(value.at("vpd_c0"), where + ".vpd_c0");
   device.medium_type = static_cast<std::uint8_t>(integer(value, "medium_type", 0, 0, 255, where));
   device.device_specific = static_cast<std::uint8_t>(integer(value, "device_specific", 0, 0, 255, where));
-  if (value.contains("block_descriptor") && !value.at("block_descriptor").is_null()) {
-    const json& bd = value.at("block_descriptor");
-    const std::string bd_where = where + ".block_descriptor";
-    check_keys(bd, bd_where, {"blocks", "block_length"});
-    BlockDescriptor descriptor;
-    descriptor.blocks = static_cast<std::uint32_t>(integer(bd, "blocks", 0, 0, 0xFFFFFFFFLL, bd_where));
-    descriptor.block_length =
-        static_cast<std::uint32_t>(integer(bd, "block_length", 512, 0, 0xFFFFFF, bd_where));
-    device.block_descriptor = descriptor;
+  device.block_descriptor = read_block_descriptor(value, where);
+  if (device.block_descriptor) {
+    device.max_blocks = static_cast<std::uint32_t>(
+        integer(value, "max_blocks", device.block_descriptor->blocks, 0, 0xFFFFFFFFLL, where));
+    device.block_lengths.push_back(device.block_descriptor->block_length);
+  } else if (value.contains("max_blocks") || value.contains("block_lengths")) {
+    fail(where, "max_blocks and block_lengths need a block_descriptor");
   }
-  if (value.contains("mode_pages")) {
-    const json& pages = value.at("mode_pages");
-    if (!pages.is_array()) fail(where + ".mode_pages", "must be a list");
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      const std::string page_where = where + ".mode_pages[" + std::to_string(i) + "]";
-      auto page = hex_field(pages[i], page_where);
-      if (page.size() < 2 || page.size() != static_cast<std::size_t>(page[1]) + 2) {
-        fail(page_where, "must hold the page code, the page length L and L bytes");
+  if (value.contains("block_lengths")) {
+    const json& lengths = value.at("block_lengths");
+    if (!lengths.is_array()) fail(where + ".block_lengths", "must be a list");
+    for (const json& length : lengths) {
+      if (!length.is_number_integer() || length.get<long long>() < 1 || length.get<long long>() > 0xFFFFFF) {
+        fail(where + ".block_lengths", "must list block lengths from 1 to 16777215");
       }
-      device.mode_pages.push_back(std::move(page));
+      device.block_lengths.push_back(length.get<std::uint32_t>());
     }
+  }
+  device.mode_pages = read_pages(value, "mode_pages", where);
+  device.changeable_pages = read_pages(value, "changeable_pages", where);
+  for (const ModePage& mask : device.changeable_pages) {
+    bool matched = false;
+    for (const ModePage& page : device.mode_pages) {
+      matched = matched || ((page[0] & 0x3F) == (mask[0] & 0x3F) && page.size() == mask.size());
+    }
+    if (!matched) {
+      fail(where + ".changeable_pages", "each mask needs a page of mode_pages with its code and length");
+    }
+  }
+  device.can_save = boolean(value, "can_save", true, where);
+  device.lenient = boolean(value, "lenient", false, where);
+  if (value.contains("saved")) {
+    const json& saved = value.at("saved");
+    const std::string saved_where = where + ".saved";
+    check_keys(saved, saved_where, {"mode_pages", "block_descriptor"});
+    SavedValues values;
+    values.pages = read_pages(saved, "mode_pages", saved_where);
+    values.block_descriptor = read_block_descriptor(saved, saved_where);
+    device.saved = std::move(values);
   }
   if (value.contains("faults")) {
     const json& faults = value.at("faults");
@@ -273,13 +345,17 @@ std::string hex_bytes(const std::uint8_t* data, std::size_t length) {
   return text;
 }
 
-Rig parse_rig(const std::string& text) {
-  json root;
+nlohmann::ordered_json parse_rig_json(const std::string& text) {
   try {
-    root = json::parse(text);
+    return json::parse(text);
   } catch (const json::parse_error& e) {
     throw RigError("line " + std::to_string(line_of(text, e.byte)) + ": not valid JSON (" + e.what() + ")");
   }
+}
+
+Rig parse_rig(const std::string& text) { return rig_from_json(parse_rig_json(text)); }
+
+Rig rig_from_json(const nlohmann::ordered_json& root) {
   check_keys(root, "rig", {"driver", "adapters", "controller_count", "controller_count_status", "comment"});
   Rig rig;
   if (!root.contains("driver")) fail("rig", "needs \"driver\" (4, 5 or \"none\")");

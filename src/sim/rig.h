@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace tarvik::sim {
 
@@ -16,7 +19,8 @@ class RigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class ScsiCommandKind { kInquiry, kVpdC0, kModeSense, kModeSelect, kOther };
+// The commands a fault can be injected into; kAny matches every command.
+enum class ScsiCommandKind { kInquiry, kVpdC0, kModeSense, kModeSelect, kOther, kAny };
 
 struct FaultSpec {
   ScsiCommandKind command = ScsiCommandKind::kInquiry;
@@ -32,15 +36,30 @@ struct BlockDescriptor {
   std::uint32_t block_length = 512;
 };
 
+// A mode page: page code (bits 5 to 0 count), page length L, then L bytes.
+using ModePage = std::vector<std::uint8_t>;
+
+// What a drive keeps across power cycles: its saved pages and block descriptor.
+struct SavedValues {
+  std::vector<ModePage> pages;
+  std::optional<BlockDescriptor> block_descriptor;
+};
+
 struct DeviceSpec {
   std::uint8_t channel = 0;
   std::uint8_t target = 0;
-  std::vector<std::uint8_t> inquiry;               // standard inquiry data, 96 bytes
-  std::optional<std::vector<std::uint8_t>> vpd_c0;  // absent: the page is refused
+  std::vector<std::uint8_t> inquiry;                           // standard inquiry data, 96 bytes
+  std::map<std::uint8_t, std::vector<std::uint8_t>> vpd_pages;  // by page code; others are refused
   std::uint8_t medium_type = 0;
   std::uint8_t device_specific = 0;
-  std::optional<BlockDescriptor> block_descriptor;  // absent: no block descriptor
-  std::vector<std::vector<std::uint8_t>> mode_pages;  // as MODE SENSE returns them, in order
+  std::optional<BlockDescriptor> block_descriptor;  // as delivered; absent: no block descriptor
+  std::uint32_t max_blocks = 0;                     // the native capacity
+  std::vector<std::uint32_t> block_lengths;         // the block lengths the drive supports
+  std::vector<ModePage> mode_pages;                 // the default values
+  std::vector<ModePage> changeable_pages;           // masks the rig gives; others are typical
+  std::optional<SavedValues> saved;                 // absent: the defaults are saved
+  bool can_save = true;                             // pages can be saved (the PS bit)
+  bool lenient = false;  // a bit that cannot change keeps its value instead of a refusal
   std::vector<FaultSpec> faults;
 };
 
@@ -63,6 +82,8 @@ struct Rig {
 
 // Parses rig JSON; a RigError names the fault (with the line, for a syntax error).
 Rig parse_rig(const std::string& text);
+nlohmann::ordered_json parse_rig_json(const std::string& text);
+Rig rig_from_json(const nlohmann::ordered_json& root);
 
 // The rig that runs when no rig file is given.
 extern const char kDefaultRig[];

@@ -25,9 +25,10 @@ ScsiCommandKind classify(const std::uint8_t* cdb, std::size_t cdb_length) {
 
 SimulatedBus::SimulatedBus(const Rig& rig) {
   for (std::size_t a = 0; a < rig.adapters.size(); ++a) {
-    for (const DeviceSpec& spec : rig.adapters[a].devices) {
-      devices_.emplace(Address{static_cast<int>(a), spec.channel, spec.target},
-                       Device{SimDrive(spec), spec.faults});
+    const std::vector<DeviceSpec>& specs = rig.adapters[a].devices;
+    for (std::size_t d = 0; d < specs.size(); ++d) {
+      devices_.emplace(Address{static_cast<int>(a), specs[d].channel, specs[d].target},
+                       Device{SimDrive(specs[d]), specs[d].faults, d});
     }
   }
 }
@@ -39,8 +40,12 @@ BusResult SimulatedBus::execute(const BusCommand& command) {
     nobody.status = drivers::kNoDeviceStatus;
     return nobody;
   }
-  BusResult result = run(found->second, command);
+  Device& device = found->second;
+  BusResult result = run(device, command);
   write_trace(command, result);
+  if (device.drive.take_saved_change() && on_saved_) {
+    on_saved_(static_cast<std::size_t>(command.adapter), device.index, device.drive.saved_values());
+  }
   return result;
 }
 
@@ -48,7 +53,7 @@ BusResult SimulatedBus::run(Device& device, const BusCommand& command) {
   BusResult result;
   const ScsiCommandKind kind = classify(command.cdb, command.cdb_length);
   for (FaultSpec& fault : device.faults) {
-    if (fault.command != kind || fault.count == 0) continue;
+    if ((fault.command != kind && fault.command != ScsiCommandKind::kAny) || fault.count == 0) continue;
     if (fault.skip > 0) {
       --fault.skip;
       continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -21,10 +22,16 @@ class SimulatedBus : public drivers::ScsiBus {
   // Appends one JSON object per line for every command that reaches a drive; null for none.
   void set_trace(std::FILE* trace) { trace_ = trace; }
 
+  // Called when a command changed a drive's saved values, with the drive's adapter and its place
+  // in the adapter's list of devices.
+  using SaveHandler = std::function<void(std::size_t adapter, std::size_t device, const SavedValues&)>;
+  void set_save_handler(SaveHandler handler) { on_saved_ = std::move(handler); }
+
  private:
   struct Device {
     SimDrive drive;
     std::vector<FaultSpec> faults;
+    std::size_t index;  // its place in the adapter's list of devices
   };
   using Address = std::tuple<int, int, int>;
 
@@ -33,6 +40,7 @@ class SimulatedBus : public drivers::ScsiBus {
 
   std::map<Address, Device> devices_;
   std::FILE* trace_ = nullptr;
+  SaveHandler on_saved_;
 };
 
 // Which of the utility's commands a CDB is, for fault injection.

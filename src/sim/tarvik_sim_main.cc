@@ -2,18 +2,21 @@
 //
 //   tarvik-sim [--rig FILE] [--trace FILE] [--] [the utility's options]
 //   tarvik-sim --print-default-rig
+//
+// With --rig, the values that a MODE SELECT saves on a drive are written back to FILE at once,
+// so the next run finds them; the embedded default rig is never written.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/program.h"
 #include "sim/host.h"
 #include "sim/rig.h"
+#include "sim/rig_file.h"
 
 namespace {
 
@@ -41,45 +44,50 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--rig") == 0 || std::strcmp(arg, "--trace") == 0) {
       if (i + 1 >= argc) return usage(argv[0]);
-      (arg[2] == 'r' ? rig_path : trace_path) = argv[++i];
+      if (arg[2] == 'r') {
+        rig_path = argv[++i];
+      } else {
+        trace_path = argv[++i];
+      }
       continue;
     }
     if (std::strcmp(arg, "--") == 0) ++i;
     break;
   }
 
-  std::string text = tarvik::sim::kDefaultRig;
-  if (rig_path != nullptr) {
-    std::ifstream in(rig_path, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "tarvik-sim: %s: cannot read the rig file: %s\n", rig_path,
-                   std::strerror(errno));
-      return kRigFault;
-    }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    text = contents.str();
-  }
-  tarvik::sim::Rig rig;
+  // Both live until the process ends: the utility leaves through exit().
+  static std::unique_ptr<tarvik::sim::RigFile> rig_file;
+  static std::unique_ptr<tarvik::sim::SimulatedHost> host;
   try {
-    rig = tarvik::sim::parse_rig(text);
+    if (rig_path != nullptr) {
+      rig_file = std::make_unique<tarvik::sim::RigFile>(rig_path);
+      host = std::make_unique<tarvik::sim::SimulatedHost>(rig_file->rig());
+    } else {
+      host = std::make_unique<tarvik::sim::SimulatedHost>(tarvik::sim::parse_rig(tarvik::sim::kDefaultRig));
+    }
   } catch (const tarvik::sim::RigError& e) {
     std::fprintf(stderr, "tarvik-sim: %s: %s\n", rig_path != nullptr ? rig_path : "default rig", e.what());
     return kRigFault;
   }
 
-  std::FILE* trace = nullptr;
   if (trace_path != nullptr) {
-    trace = std::fopen(trace_path, "a");
+    std::FILE* trace = std::fopen(trace_path, "a");
     if (trace == nullptr) {
       std::fprintf(stderr, "tarvik-sim: %s: cannot open the trace file: %s\n", trace_path,
                    std::strerror(errno));
       return kRigFault;
     }
+    host->bus().set_trace(trace);
   }
-
-  static tarvik::sim::SimulatedHost host(rig);
-  host.bus().set_trace(trace);
+  if (rig_file) {
+    host->bus().set_save_handler([path = std::string(rig_path)](std::size_t adapter, std::size_t device,
+                                                                 const tarvik::sim::SavedValues& values) {
+      std::string error;
+      if (!rig_file->save(adapter, device, values, &error)) {
+        std::fprintf(stderr, "tarvik-sim: %s: saved values not written: %s\n", path.c_str(), error.c_str());
+      }
+    });
+  }
 
   // The utility's command line: its own name, then what follows the rig options.
   std::vector<char*> args;

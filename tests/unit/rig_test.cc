@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         RigErrorCase{R"({"driver": 4, "adapters": [{"devices": [{"inquiry": {}}, {"inquiry": {}}]}]})",
                      "rig.adapters[0].devices[1]: a second device at channel 0, target 0"},
         RigErrorCase{R"({"driver": 4, "adapters": [{"devices": [{"inquiry": {}, "faults": [{"command": "read"}]}]}]})",
-                     R"(rig.adapters[0].devices[0].faults[0].command: must be one of "inquiry", "vpd_c0", "mode_sense", "mode_select")"},
+                     R"(rig.adapters[0].devices[0].faults[0].command: must be one of "inquiry", "vpd_c0", "mode_sense", "mode_select", "any")"},
         RigErrorCase{R"({"driver": 4, "adapters": [{"devices": [{"inquiry": {}, "faults": [{"command": "inquiry", "status": 3, "driver_status": 4}]}]}]})",
                      R"(rig.adapters[0].devices[0].faults[0]: needs exactly one of "sense", "status", "driver_status", "ioctl_fails")"},
         RigErrorCase{R"({"driver": 5, "adapters": [{"kind": "other"}]})", R"(rig.adapters[0].kind: must be "KR5200")"},
