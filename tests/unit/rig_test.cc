@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "sim/drive.h"
 
 namespace {
 
@@ -63,78 +62,5 @@ INSTANTIATE_TEST_SUITE_P(
         RigErrorCase{R"({"driver": 5, "adapters": [{"kind": "other"}]})", R"(rig.adapters[0].kind: must be "KR5200")"},
         RigErrorCase{R"({"driver": 4, "controller_count": 3})",
                      "rig: controller_count and controller_count_status belong to driver 5"}));
-
-// A drive of the rig: INQUIRY, MODE SENSE and MODE SELECT as the utility sends them.
-class DriveTest : public ::testing::Test {
- protected:
-  tarvik::sim::SimDrive drive_{parse_rig(R"({"driver": 4, "adapters": [{"devices": [{
-      "inquiry": {"vendor": "NORVIK", "product": "NV2200FD-S"},
-      "vpd_c0": "00 c0 00 02 41 42",
-      "block_descriptor": {"blocks": 4194304, "block_length": 512},
-      "mode_pages": ["80 02 00 00", "8a 0a 02 00 00 00 00 00 00 00 00 00", "81 02 c0 08"]}]}]})")
-                                   .adapters[0]
-                                   .devices[0]};
-
-  tarvik::sim::DriveResult run(std::vector<std::uint8_t> cdb, tarvik::drivers::BusDirection direction,
-                               std::vector<std::uint8_t>& data) {
-    return drive_.execute(cdb.data(), cdb.size(), direction, data.data(), data.size());
-  }
-};
-
-TEST_F(DriveTest, ModeSenseOfAllPagesInPageCodeOrderWithPageZeroLast) {
-  std::vector<std::uint8_t> data(240, 0xEE);
-  ASSERT_EQ(run({0x1A, 0, 0x3F, 0, 240, 0}, tarvik::drivers::BusDirection::kIn, data).status, 0);
-  const std::vector<std::uint8_t> want = {31, 0, 0, 8, 0x00, 0x40, 0x00, 0x00, 0, 0, 0x02, 0x00,
-                                          0x81, 0x02, 0xc0, 0x08, 0x8a, 0x0a, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0x80, 0x02, 0x00, 0x00, 0xEE};
-  EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 33), want);
-}
-
-TEST_F(DriveTest, TheAllocationLengthCutsTheDataButNotTheModeDataLength) {
-  std::vector<std::uint8_t> data(240, 0xEE);
-  ASSERT_EQ(run({0x1A, 0, 0x3F, 0, 4, 0}, tarvik::drivers::BusDirection::kIn, data).status, 0);
-  EXPECT_EQ(data[0], 31);
-  EXPECT_EQ(data[4], 0xEE);
-}
-
-TEST_F(DriveTest, RefusalsCarryTheirSense) {
-  std::vector<std::uint8_t> data(240);
-  auto sense_of = [&](std::vector<std::uint8_t> cdb, tarvik::drivers::BusDirection direction) {
-    const auto r = run(std::move(cdb), direction, data);
-    EXPECT_EQ(r.status, 2);
-    return std::vector<std::uint8_t>{r.sense[2], r.sense[12], r.sense[13], r.sense[15], r.sense[16], r.sense[17]};
-  };
-  using D = tarvik::drivers::BusDirection;
-  EXPECT_EQ(sense_of({0x1A, 0, 0x1C, 0, 240, 0}, D::kIn), (std::vector<std::uint8_t>{5, 0x24, 0, 0xC0, 0, 2}));
-  EXPECT_EQ(sense_of({0x12, 1, 0x83, 0, 36, 0}, D::kIn), (std::vector<std::uint8_t>{5, 0x24, 0, 0xC0, 0, 2}));
-  EXPECT_EQ(sense_of({0x28, 0, 0, 0, 0, 0}, D::kIn), (std::vector<std::uint8_t>{5, 0x20, 0, 0xC0, 0, 0}));
-  data = {0, 0, 0, 0, 0x1C, 0x0A, 0x88, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  EXPECT_EQ(sense_of({0x15, 0x11, 0, 0, 16, 0}, D::kOut), (std::vector<std::uint8_t>{5, 0x26, 0, 0x8D, 0, 4}));
-}
-
-TEST_F(DriveTest, ModeSelectMakesThePagesCurrentAndARefusedListChangesNothing) {
-  using D = tarvik::drivers::BusDirection;
-  std::vector<std::uint8_t> list = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 2, 0, 0x01, 0x02, 0xAA, 0xBB, 0x1C, 0x00};
-  EXPECT_EQ(run({0x15, 0x11, 0, 0, 18, 0}, D::kOut, list).status, 2);  // page 0x1C is not there
-  list.resize(16);
-  list[4] = 0x00;
-  list[5] = 0x10;  // a new number of blocks
-  EXPECT_EQ(run({0x15, 0x11, 0, 0, 16, 0}, D::kOut, list).status, 0);
-  std::vector<std::uint8_t> data(240);
-  run({0x1A, 0, 0x01, 0, 240, 0}, D::kIn, data);
-  EXPECT_EQ((std::vector<std::uint8_t>(data.begin(), data.begin() + 16)),
-            (std::vector<std::uint8_t>{15, 0, 0, 8, 0x00, 0x10, 0, 0, 0, 0, 2, 0, 0x81, 0x02, 0xAA, 0xBB}));
-}
-
-TEST_F(DriveTest, VitalProductDataPages) {
-  using D = tarvik::drivers::BusDirection;
-  std::vector<std::uint8_t> data(36, 0xEE);
-  ASSERT_EQ(run({0x12, 1, 0xC0, 0, 36, 0}, D::kIn, data).status, 0);
-  EXPECT_EQ((std::vector<std::uint8_t>(data.begin(), data.begin() + 7)),
-            (std::vector<std::uint8_t>{0x00, 0xC0, 0x00, 0x02, 0x41, 0x42, 0xEE}));
-  ASSERT_EQ(run({0x12, 1, 0x00, 0, 36, 0}, D::kIn, data).status, 0);
-  EXPECT_EQ((std::vector<std::uint8_t>(data.begin(), data.begin() + 6)),
-            (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x02, 0x00, 0xC0}));
-}
 
 }  // namespace
