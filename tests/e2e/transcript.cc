@@ -99,33 +99,12 @@ std::string format_transcript(const TranscriptCase& transcript) {
   return text;
 }
 
-RunResult run_transcript(const TranscriptCase& transcript, const std::string& program,
-                         const std::string& rigs_directory) {
-  char pattern[] = "/tmp/tarvik-e2e-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const fs::path dir = pattern;
-  const fs::path work = dir / "work";
-  fs::create_directory(work);
-
+RunResult run_program(const std::string& program, const std::string& work, const std::string& scratch,
+                      const Invocation& invocation) {
+  const fs::path dir = scratch;
+  write_file(dir / "stdin", invocation.stdin_text);
   std::vector<std::string> args = {"tarvik-sim"};
-  if (const Section* rig = transcript.find("rig")) {
-    const fs::path rig_path = dir / "rig.json";
-    if (rig->argument.empty()) {
-      write_file(rig_path, rig->text);
-    } else {
-      fs::copy_file(fs::path(rigs_directory) / (rig->argument + ".json"), rig_path);
-    }
-    args.insert(args.end(), {"--rig", rig_path.string()});
-  }
-  args.insert(args.end(), {"--trace", (dir / "trace.jsonl").string(), "--"});
-  if (const Section* extra = transcript.find("args")) {
-    std::istringstream lines(extra->text);
-    for (std::string line; std::getline(lines, line);) args.push_back(line);
-  }
-  for (const Section* file : transcript.all("file")) write_file(work / file->argument, file->text);
-  for (const Section* folder : transcript.all("dir")) fs::create_directories(work / folder->argument);
-  const Section* input = transcript.find("stdin");
-  write_file(dir / "stdin", input != nullptr ? input->text : "");
+  args.insert(args.end(), invocation.args.begin(), invocation.args.end());
 
   const pid_t child = fork();
   if (child == 0) {
@@ -137,6 +116,7 @@ RunResult run_transcript(const TranscriptCase& transcript, const std::string& pr
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -160,8 +140,50 @@ RunResult run_transcript(const TranscriptCase& transcript, const std::string& pr
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
   result.stdout_text = read_file(dir / "stdout");
   result.stderr_text = read_file(dir / "stderr");
-  result.log_exists = fs::is_regular_file(work / "tarvik.log");
-  if (result.log_exists) result.log_text = read_file(work / "tarvik.log");
+  const fs::path log = fs::path(work) / "tarvik.log";
+  result.log_exists = fs::is_regular_file(log);
+  if (result.log_exists) result.log_text = read_file(log);
+  return result;
+}
+
+RunResult run_transcript(const TranscriptCase& transcript, const std::string& program,
+                         const std::string& rigs_directory) {
+  char pattern[] = "/tmp/tarvik-e2e-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const fs::path dir = pattern;
+  const fs::path work = dir / "work";
+  fs::create_directory(work);
+
+  Invocation invocation;
+  if (const Section* rig = transcript.find("rig")) {
+    const fs::path rig_path = dir / "rig.json";
+    if (rig->argument.empty()) {
+      write_file(rig_path, rig->text);
+    } else {
+      // A name with a slash is a path from the top of the source tree.
+      const fs::path source = rig->argument.find('/') != std::string::npos
+                                  ? fs::path(rigs_directory) / ".." / ".." / ".." / rig->argument
+                                  : fs::path(rigs_directory) / (rig->argument + ".json");
+      fs::copy_file(source, rig_path);
+    }
+    invocation.args.insert(invocation.args.end(), {"--rig", rig_path.string()});
+  }
+  invocation.args.insert(invocation.args.end(), {"--trace", (dir / "trace.jsonl").string(), "--"});
+  if (const Section* extra = transcript.find("args")) {
+    std::istringstream lines(extra->text);
+    for (std::string line; std::getline(lines, line);) invocation.args.push_back(line);
+  }
+  for (const Section* file : transcript.all("file")) write_file(work / file->argument, file->text);
+  for (const Section* folder : transcript.all("dir")) fs::create_directories(work / folder->argument);
+  for (const Section* from : transcript.all("files-from")) {
+    for (const auto& entry : fs::directory_iterator(fs::path(rigs_directory) / ".." / ".." / ".." / from->argument)) {
+      if (entry.path().extension() == ".mdf") fs::copy_file(entry.path(), work / entry.path().filename());
+    }
+  }
+  const Section* input = transcript.find("stdin");
+  if (input != nullptr) invocation.stdin_text = input->text;
+
+  RunResult result = run_program(program, work.string(), dir.string(), invocation);
   result.trace_text = read_file(dir / "trace.jsonl");
   fs::remove_all(dir);
   return result;

@@ -6,8 +6,9 @@
 // final line end. Lines before the first header are comments.
 //
 //   @@@ args          one argument a line
-//   @@@ rig           the rig inline (JSON); or "@@@ rig NAME" for tests/e2e/rigs/NAME.json;
-//                     without either, the default rig
+//   @@@ rig           the rig inline (JSON); or "@@@ rig NAME" for tests/e2e/rigs/NAME.json, or
+//                     "@@@ rig DIR/FILE" for a file of the source tree; without any, the default rig
+//   @@@ files-from DIR  the MDF files of a directory of the source tree
 //   @@@ stdin
 //   @@@ file NAME     a file of the working directory
 //   @@@ dir NAME      a directory in the working directory
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvik::testing {
@@ -46,6 +48,17 @@ struct RunResult {
   int status = 0;
   std::string trace_text;
 };
+
+struct Invocation {
+  std::vector<std::string> args;  // after the program name
+  std::string stdin_text;
+  std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
+};
+
+// Runs tarvik-sim (as "tarvik-sim") in the working directory; standard output and error are
+// kept in `scratch`. A run that has not ended after 20 seconds is killed and fails.
+RunResult run_program(const std::string& program, const std::string& work, const std::string& scratch,
+                      const Invocation& invocation);
 
 // Runs the case in a fresh directory with the tarvik-sim program.
 RunResult run_transcript(const TranscriptCase& transcript, const std::string& program,
