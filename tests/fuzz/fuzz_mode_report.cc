@@ -1,0 +1,20 @@
+// The mode page listing on arbitrary mode data: the data lie in a buffer of exactly the
+// transferred length, so AddressSanitizer stops any read past what was transferred.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "modepages/mode_report.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The listing always shows the 8 bytes after the header; MODE SENSE transfers 240 at most.
+  if (size < 12 || size > 240) return 0;
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[size]);
+  std::memcpy(exact.get(), data, size);
+  const int pages = tarvik::list_mode_pages(exact.get(), size, sink);
+  if (pages < 0 || static_cast<std::size_t>(pages) > (size - 12) / 2) __builtin_trap();
+  return 0;
+}
