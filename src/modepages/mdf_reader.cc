@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "console/program.h"
+#include "platform/file_names.h"
 #include "scsi/scsi.h"
 
 namespace tarvik {
@@ -72,7 +73,7 @@ const char* mdf_file_name(const std::uint8_t* inquiry) {
 
 std::FILE* open_mdf_file(const std::uint8_t* inquiry) {
   const char* name = mdf_file_name(inquiry);
-  if (std::strpbrk(name, "/\\:") != nullptr) return nullptr;
+  if (std::strpbrk(name, "/\\:") != nullptr || opens_a_device(name)) return nullptr;
   return std::fopen(name, "r");
 }
 

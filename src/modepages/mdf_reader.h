@@ -26,7 +26,8 @@ enum class MdfOutcome {
 const char* mdf_file_name(const std::uint8_t* inquiry);
 
 // Opens the drive's MDF file in the current directory, or gives null. A name that holds a slash, a
-// backslash or a colon would reach outside that directory and opens nothing.
+// backslash or a colon would reach outside that directory, and one that the host opens as a
+// device (CON.mdf on Windows) is no file: both open nothing.
 std::FILE* open_mdf_file(const std::uint8_t* inquiry);
 
 // Puts `bdl` block descriptor bytes into `out`: from the first line when it holds a colon,

@@ -1,10 +1,17 @@
 // The platform calls of the utility, under their Win32 names. On Windows this is the system's own
-// API; elsewhere it is the stand-in of win32_standin.h, in which driver models answer the calls.
+// API; in a stand-in build (every POSIX build, and tarvik-sim on Windows) it is the stand-in of
+// win32_standin.h, in which driver models answer the calls.
 #pragma once
 
 #include <cstdint>
 
-#if defined(_WIN32)
+#if !defined(TARVIK_STANDIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <winioctl.h>
 #include <ntddscsi.h>

@@ -1,5 +1,6 @@
-// A stand-in for the few Win32 declarations that the utility uses, for POSIX hosts. Device names
-// are looked up in the device namespace of device_namespace.h, where driver models register.
+// A stand-in for the few Win32 declarations that the utility uses, where no driver is at hand
+// (POSIX hosts, and tarvik-sim on Windows). Device names are looked up in the device namespace of
+// device_namespace.h, where driver models register.
 #pragma once
 
 #include <cstdint>

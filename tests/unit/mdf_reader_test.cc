@@ -1,4 +1,5 @@
 #include "modepages/mdf_reader.h"
+#include "platform/file_names.h"
 
 #include <gtest/gtest.h>
 
@@ -156,5 +157,32 @@ TEST(MdfFileName, ANameThatWouldLeaveTheDirectoryOpensNothing) {
     EXPECT_EQ(tarvik::open_mdf_file(inquiry_with_product(product).data()), nullptr) << product;
   }
 }
+
+}  // namespace
+
+namespace {
+
+struct DeviceNameCase {
+  const char* name;
+  bool device;
+};
+
+class WindowsDeviceNameTest : public ::testing::TestWithParam<DeviceNameCase> {};
+
+TEST_P(WindowsDeviceNameTest, IsRecognised) {
+  EXPECT_EQ(tarvik::is_windows_device_name(GetParam().name), GetParam().device) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WindowsDeviceNameTest,
+    ::testing::Values(DeviceNameCase{"CON.mdf", true}, DeviceNameCase{"con.mdf", true},
+                      DeviceNameCase{"CON     .mdf", true}, DeviceNameCase{"Prn", true},
+                      DeviceNameCase{"AUX.mdf", true}, DeviceNameCase{"NUL  .mdf", true},
+                      DeviceNameCase{"COM1.mdf", true}, DeviceNameCase{"com9    .mdf", true},
+                      DeviceNameCase{"LPT1.mdf", true}, DeviceNameCase{"LPT9", true},
+                      DeviceNameCase{"COM0.mdf", false}, DeviceNameCase{"LPT10.mdf", false},
+                      DeviceNameCase{"CONSOLE.mdf", false}, DeviceNameCase{"ACON.mdf", false},
+                      DeviceNameCase{" CON.mdf", false}, DeviceNameCase{"NV2200FD.mdf", false},
+                      DeviceNameCase{".mdf", false}, DeviceNameCase{"COM.mdf", false}));
 
 }  // namespace
