@@ -30,6 +30,15 @@ int usage(const char* name) {
   return kRigFault;
 }
 
+std::string invocation_name(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+  const std::string exe = ".exe";
+  if (name.size() > exe.size() && name.compare(name.size() - exe.size(), exe.size(), exe) == 0) {
+    name.resize(name.size() - exe.size());
+  }
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,9 +98,11 @@ int main(int argc, char** argv) {
     });
   }
 
-  // The utility's command line: its own name, then what follows the rig options.
+  // The utility's command line: the name it was invoked by (without directory or ".exe", the
+  // same on every host), then what follows the rig options.
+  static std::string name = invocation_name(argv[0]);
   std::vector<char*> args;
-  args.push_back(argv[0]);
+  args.push_back(name.data());
   for (; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   return tarvik::tarvik_main(static_cast<int>(args.size()) - 1, args.data());

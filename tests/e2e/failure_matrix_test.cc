@@ -129,13 +129,6 @@ std::string commands_to_first_drive(const std::string& trace) {
   return out;
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class FailureMatrixTest : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(FailureMatrixTest, ReportsTheFailureAndSendsNothingItShouldNot) {
@@ -154,9 +147,9 @@ TEST_P(FailureMatrixTest, ReportsTheFailureAndSendsNothingItShouldNot) {
   invocation.args = {"--rig", (dir / "rig.json").string(), "--trace", (dir / "trace.jsonl").string(), "--"};
   invocation.args.insert(invocation.args.end(), op.args.begin(), op.args.end());
   invocation.stdin_text = op.input;
-  const RunResult result = tarvik::testing::run_program(TARVIK_SIM_PATH, (dir / "work").string(), dir.string(),
+  const RunResult result = tarvik::testing::run_program((dir / "work").string(), dir.string(),
                                                         invocation);
-  const std::string trace = read(dir / "trace.jsonl");
+  const std::string trace = tarvik::testing::read_output((dir / "trace.jsonl").string());
   fs::remove_all(dir);
 
   EXPECT_EQ(result.status, 0);
@@ -209,8 +202,8 @@ TEST(ReadOnlyPass, SendsNoModeSelect) {
     std::ofstream(dir / "work" / "SV73A100.mdf") << "81 0a c0 08 ff 00 00 00 05 00 ff ff\n";
     Invocation invocation;
     invocation.args = {"--trace", (dir / "trace.jsonl").string(), "--", option};
-    tarvik::testing::run_program(TARVIK_SIM_PATH, (dir / "work").string(), dir.string(), invocation);
-    const std::string trace = read(dir / "trace.jsonl");
+    tarvik::testing::run_program((dir / "work").string(), dir.string(), invocation);
+    const std::string trace = tarvik::testing::read_output((dir / "trace.jsonl").string());
     fs::remove_all(dir);
     const std::size_t selects = trace.find("\"cdb\":\"15 ") == std::string::npos ? 0 : 1;
     EXPECT_EQ(selects, std::string(option) == "-a" ? 1U : 0U) << option;

@@ -53,7 +53,7 @@ class PersistenceTest : public ::testing::Test {
     invocation.args.insert(invocation.args.end(), args.begin(), args.end());
     invocation.stdin_text = input;
     invocation.environment = std::move(environment);
-    return tarvik::testing::run_program(TARVIK_SIM_PATH, (dir_ / "work").string(), dir_.string(), invocation);
+    return tarvik::testing::run_program((dir_ / "work").string(), dir_.string(), invocation);
   }
 
   fs::path dir_;

@@ -99,11 +99,40 @@ std::string format_transcript(const TranscriptCase& transcript) {
   return text;
 }
 
-RunResult run_program(const std::string& program, const std::string& work, const std::string& scratch,
-                      const Invocation& invocation) {
+namespace {
+
+// The words of TARVIK_SIM_COMMAND, or empty for the program built beside the tests.
+std::vector<std::string> command_override() {
+  std::vector<std::string> words;
+  const char* command = std::getenv("TARVIK_SIM_COMMAND");
+  if (command == nullptr) return words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string without_carriage_returns(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string read_output(const std::string& path) {
+  std::string text = read_file(path);
+  return command_override().empty() ? text : without_carriage_returns(text);
+}
+
+RunResult run_program(const std::string& work, const std::string& scratch, const Invocation& invocation) {
   const fs::path dir = scratch;
   write_file(dir / "stdin", invocation.stdin_text);
-  std::vector<std::string> args = {"tarvik-sim"};
+  std::vector<std::string> args = command_override();
+  const bool overridden = !args.empty();
+  if (!overridden) args = {"tarvik-sim"};
   args.insert(args.end(), invocation.args.begin(), invocation.args.end());
 
   const pid_t child = fork();
@@ -120,7 +149,11 @@ RunResult run_program(const std::string& program, const std::string& work, const
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    if (overridden) {
+      execvp(argv[0], argv.data());
+    } else {
+      execv(TARVIK_SIM_PATH, argv.data());
+    }
     _exit(127);
   }
 
@@ -138,16 +171,15 @@ RunResult run_program(const std::string& program, const std::string& work, const
 
   RunResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
-  result.stdout_text = read_file(dir / "stdout");
-  result.stderr_text = read_file(dir / "stderr");
+  result.stdout_text = read_output(dir / "stdout");
+  result.stderr_text = read_output(dir / "stderr");
   const fs::path log = fs::path(work) / "tarvik.log";
   result.log_exists = fs::is_regular_file(log);
-  if (result.log_exists) result.log_text = read_file(log);
+  if (result.log_exists) result.log_text = read_output(log);
   return result;
 }
 
-RunResult run_transcript(const TranscriptCase& transcript, const std::string& program,
-                         const std::string& rigs_directory) {
+RunResult run_transcript(const TranscriptCase& transcript, const std::string& rigs_directory) {
   char pattern[] = "/tmp/tarvik-e2e-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   const fs::path dir = pattern;
@@ -183,8 +215,8 @@ RunResult run_transcript(const TranscriptCase& transcript, const std::string& pr
   const Section* input = transcript.find("stdin");
   if (input != nullptr) invocation.stdin_text = input->text;
 
-  RunResult result = run_program(program, work.string(), dir.string(), invocation);
-  result.trace_text = read_file(dir / "trace.jsonl");
+  RunResult result = run_program(work.string(), dir.string(), invocation);
+  result.trace_text = read_output(dir / "trace.jsonl");
   fs::remove_all(dir);
   return result;
 }

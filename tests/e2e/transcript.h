@@ -57,11 +57,17 @@ struct Invocation {
 
 // Runs tarvik-sim (as "tarvik-sim") in the working directory; standard output and error are
 // kept in `scratch`. A run that has not ended after 20 seconds is killed and fails.
-RunResult run_program(const std::string& program, const std::string& work, const std::string& scratch,
-                      const Invocation& invocation);
+//
+// TARVIK_SIM_COMMAND, when set, is the command that runs the program instead, its words
+// separated by blanks ("wine64 tarvik-sim" runs the Windows build): the texts it writes are then
+// compared with the carriage return of each line end removed, as a Windows program writes its
+// text files and console output with CRLF line ends.
+RunResult run_program(const std::string& work, const std::string& scratch, const Invocation& invocation);
 
-// Runs the case in a fresh directory with the tarvik-sim program.
-RunResult run_transcript(const TranscriptCase& transcript, const std::string& program,
-                         const std::string& rigs_directory);
+// The trace file's text, read as run_program reads the program's other output.
+std::string read_output(const std::string& path);
+
+// Runs the case in a fresh directory with tarvik-sim.
+RunResult run_transcript(const TranscriptCase& transcript, const std::string& rigs_directory);
 
 }  // namespace tarvik::testing

@@ -62,7 +62,7 @@ TEST_P(TranscriptTest, MatchesByteForByte) {
   const fs::path path = case_path(GetParam());
   TranscriptCase transcript = tarvik::testing::parse_transcript(read_text(path));
   const RunResult result =
-      tarvik::testing::run_transcript(transcript, TARVIK_SIM_PATH, TARVIK_E2E_DIR "/rigs");
+      tarvik::testing::run_transcript(transcript, TARVIK_E2E_DIR "/rigs");
   const std::vector<Section> actual = actual_sections(result);
 
   const char* update = std::getenv("TARVIK_UPDATE_TRANSCRIPTS");

@@ -78,7 +78,7 @@ TEST_P(WorstInputTest, EndsAndSaysWhatItShould) {
   invocation.stdin_text = c.input;
   for (const auto& [name, text] : c.files) std::ofstream(dir / "work" / name, std::ios::binary) << text;
   const RunResult result =
-      tarvik::testing::run_program(TARVIK_SIM_PATH, (dir / "work").string(), dir.string(), invocation);
+      tarvik::testing::run_program((dir / "work").string(), dir.string(), invocation);
   fs::remove_all(dir);
 
   EXPECT_EQ(result.status, c.status) << result.stdout_text.substr(0, 2000) << result.stderr_text;
@@ -156,7 +156,7 @@ TEST(WorstLog, AReadOnlyDirectoryRunsAsWithoutALog) {
   fs::permissions(dir / "work", fs::perms::owner_read | fs::perms::owner_exec);
   Invocation invocation;
   invocation.args = {"--", "-a"};
-  const RunResult result = tarvik::testing::run_program(TARVIK_SIM_PATH, (dir / "work").string(), dir.string(), invocation);
+  const RunResult result = tarvik::testing::run_program((dir / "work").string(), dir.string(), invocation);
   fs::permissions(dir / "work", fs::perms::owner_all);
   fs::remove_all(dir);
   EXPECT_EQ(result.status, 0);
