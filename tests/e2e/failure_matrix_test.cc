@@ -47,32 +47,32 @@ struct Operation {
   const char* input;
   const char* console;    // must appear on standard output; "" for nothing
   const char* log;        // must appear in the log; "" for nothing
-  bool reports_sense;     // the sense report follows in the log for status 2
   const char* commands;
+  bool reports_sense;     // the sense report follows in the log for status 2
   bool silent_for_14 = false;  // status 14 at this point leaves no trace at all
 };
 
 const Operation kOperations[] = {
     {"DeviceListingInquiry", "inquiry", "", {}, "4\n\nq\n", "[0:0]: Error %s getting SCSI Inquiry information\n",
-     "\n[0:0]: Error %s getting SCSI Inquiry", true, "12!", true},
+     "\n[0:0]: Error %s getting SCSI Inquiry", "12!", true, true},
     {"DeviceListingVendorPage", "vpd_c0", "", {}, "4\n\n\nq\n", "\nError getting SCSI Inquiry information",
-     "ch 0, dv 0: Error %s getting SCSI Inquiry", true, "12 12c0!"},
-    {"WalkInquiry", "inquiry", "", {"-a", "-v"}, "", "", "[0:0]: Error %s in SCSI Inquiry.\n", true, "12!"},
-    {"ApplyInquiry", "inquiry", R"(, "skip": 1)", {"-a"}, "", "[0:0] Error 0x%x on Inquiry\n", "", false, "12 1a 12!"},
+     "ch 0, dv 0: Error %s getting SCSI Inquiry", "12 12c0!", true},
+    {"WalkInquiry", "inquiry", "", {"-a", "-v"}, "", "", "[0:0]: Error %s in SCSI Inquiry.\n", "12!", true},
+    {"ApplyInquiry", "inquiry", R"(, "skip": 1)", {"-a"}, "", "[0:0] Error 0x%x on Inquiry\n", "", "12 1a 12!", false},
     {"SmartInquiry", "inquiry", "", {}, "3 0 0\n\nq\n", "\nError getting SCSI Inquiry information",
-     "\nch 0, dv 0: Error %s getting SCSI Inquiry", true, "12!"},
-    {"ReadPagesModeSense", "mode_sense", "", {}, "1 0 0\n\nq\n", "", "[0:0]: Error %s getting Mode Page 3f\n", true,
-     "1a!"},
+     "\nch 0, dv 0: Error %s getting SCSI Inquiry", "12!", true},
+    {"ReadPagesModeSense", "mode_sense", "", {}, "1 0 0\n\nq\n", "", "[0:0]: Error %s getting Mode Page 3f\n", "1a!",
+     true},
     {"WalkModeSense", "mode_sense", "", {"-a"}, "", "",
-     "[0:0]: Error %s getting Mode Page 3f\n", true, "12 1a!"},
+     "[0:0]: Error %s getting Mode Page 3f\n", "12 1a!", true},
     {"SmartFirstModeSense", "mode_sense", "", {}, "3 0 0\n\nq\n", "\nError %s getting Mode Sense Page 1C",
-     "\nch 0, dv 0: Error %s getting Mode Sense IECP Page", true, "12 1a1c!"},
+     "\nch 0, dv 0: Error %s getting Mode Sense IECP Page", "12 1a1c!", true},
     {"SmartSecondModeSense", "mode_sense", R"(, "skip": 1)", {}, "3 0 0\n\n\nq\n",
-     "\nError getting Mode Sense Page 1C for verification", "", false, "12 1a1c 15 1a1c!"},
+     "\nError getting Mode Sense Page 1C for verification", "", "12 1a1c 15 1a1c!", false},
     {"ApplyModeSelect", "mode_select", R"(, "count": 1)", {"-a"}, "", "Writing mode pages  0x01 0x1c\n",
-     "[0:0]: Error %s setting Mode Page 1\n", true, "12 1a 12 15! 15"},
+     "[0:0]: Error %s setting Mode Page 1\n", "12 1a 12 15! 15", true},
     {"SmartModeSelect", "mode_select", "", {}, "3 0 0\n\n\nq\n", "\nError %s setting Mode Page 1C",
-     "\nch 0, dv 0: Error %s setting Mode Page 1C", true, "12 1a1c 15!"},
+     "\nch 0, dv 0: Error %s setting Mode Page 1C", "12 1a1c 15!", true},
 };
 
 struct MatrixCase {
