@@ -31,7 +31,8 @@ int usage(const char* name) {
 }
 
 std::string invocation_name(const std::string& path) {
-  std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+  const std::size_t separator = path.find_last_of("/\\");
+  std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
   const std::string exe = ".exe";
   if (name.size() > exe.size() && name.compare(name.size() - exe.size(), exe.size(), exe) == 0) {
     name.resize(name.size() - exe.size());
