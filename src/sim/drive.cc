@@ -130,31 +130,31 @@ DriveResult illegal_request(std::uint8_t asc, FieldPointer field) {
   return result;
 }
 
-SimDrive::SimDrive(const DeviceSpec& spec)
-    : inquiry_(spec.inquiry),
-      vpd_pages_(spec.vpd_pages),
-      medium_type_(spec.medium_type),
-      device_specific_(spec.device_specific),
-      max_blocks_(spec.max_blocks),
-      block_lengths_(spec.block_lengths),
-      can_save_(spec.can_save),
-      lenient_(spec.lenient),
-      default_descriptor_(spec.block_descriptor) {
-  for (const ModePage& page : spec.mode_pages) default_.push_back(without_ps(page));
+SimDrive::SimDrive(const DeviceSpec& device)
+    : inquiry_(device.inquiry),
+      vpd_pages_(device.vpd_pages),
+      medium_type_(device.medium_type),
+      device_specific_(device.device_specific),
+      max_blocks_(device.max_blocks),
+      block_lengths_(device.block_lengths),
+      can_save_(device.can_save),
+      lenient_(device.lenient),
+      default_descriptor_(device.block_descriptor) {
+  for (const ModePage& page : device.mode_pages) default_.push_back(without_ps(page));
   std::stable_sort(default_.begin(), default_.end(),
                    [](const ModePage& a, const ModePage& b) { return page_order(a) < page_order(b); });
   saved_ = default_;
   saved_descriptor_ = default_descriptor_;
-  if (spec.saved) {
-    for (const ModePage& page : spec.saved->pages) {
+  if (device.saved) {
+    for (const ModePage& page : device.saved->pages) {
       const int i = find_page(saved_, page[0] & kPageCodeMask);
       if (i >= 0 && saved_[i].size() == page.size()) saved_[i] = without_ps(page);
     }
-    if (spec.saved->block_descriptor && default_descriptor_) saved_descriptor_ = spec.saved->block_descriptor;
+    if (device.saved->block_descriptor && default_descriptor_) saved_descriptor_ = device.saved->block_descriptor;
   }
   for (const ModePage& page : default_) {
-    const int given = find_page(spec.changeable_pages, page[0]);
-    changeable_.push_back(given >= 0 ? without_ps(spec.changeable_pages[given]) : typical_changeable_mask(page));
+    const int given = find_page(device.changeable_pages, page[0]);
+    changeable_.push_back(given >= 0 ? without_ps(device.changeable_pages[given]) : typical_changeable_mask(page));
   }
   // Powered on with the saved values.
   current_ = saved_;

@@ -34,7 +34,7 @@ ModePage typical_changeable_mask(const ModePage& page);
 
 class SimDrive {
  public:
-  explicit SimDrive(const DeviceSpec& spec);
+  explicit SimDrive(const DeviceSpec& device);
 
   DriveResult execute(const std::uint8_t* cdb, std::size_t cdb_length, drivers::BusDirection direction,
                       std::uint8_t* data, std::size_t length);

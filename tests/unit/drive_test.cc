@@ -174,9 +174,9 @@ TEST_F(DriveTest, CurrentSavedAndDefaultValues) {
   EXPECT_FALSE(drive_.take_saved_change());
 
   // Powered on again with what was saved.
-  tarvik::sim::DeviceSpec spec = device(kDrive);
-  spec.saved = drive_.saved_values();
-  tarvik::sim::SimDrive again(spec);
+  tarvik::sim::DeviceSpec powered_on = device(kDrive);
+  powered_on.saved = drive_.saved_values();
+  tarvik::sim::SimDrive again(powered_on);
   Bytes data(240);
   run(again, {0x1A, 0, 0x01, 0, 240, 0}, BusDirection::kIn, data, &result_);
   EXPECT_EQ(data[15], 0x05);
