@@ -350,6 +350,9 @@ nlohmann::ordered_json parse_rig_json(const std::string& text) {
     return json::parse(text);
   } catch (const json::parse_error& e) {
     throw RigError("line " + std::to_string(line_of(text, e.byte)) + ": not valid JSON (" + e.what() + ")");
+  } catch (const json::exception& e) {
+    // A number too large for any JSON number type, for one; the parser gives no position.
+    throw RigError(std::string("not valid JSON (") + e.what() + ")");
   }
 }
 

@@ -41,6 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         RigErrorCase{"{\n\"driver\": 4,\n]", "line 3: not valid JSON ("
                                              "[json.exception.parse_error.101] parse error at line 3, column 1: "
                                              "syntax error while parsing object key - unexpected ']'; expected string literal)"},
+        RigErrorCase{R"({"driver": 1E400})",
+                     "not valid JSON ([json.exception.out_of_range.406] number overflow parsing '1E400')"},
+        RigErrorCase{R"({"driver": 4, "adapters": [{"channels": 18446744073709551615}]})",
+                     "rig.adapters[0].channels: must be from 0 to 255"},
         RigErrorCase{R"({"adapters": []})", R"(rig: needs "driver" (4, 5 or "none"))"},
         RigErrorCase{R"({"driver": 6})", R"(rig.driver: must be 4, 5 or "none")"},
         RigErrorCase{R"({"driver": 4, "adaptors": []})", R"(rig: unknown field "adaptors")"},
