@@ -131,6 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PassThroughCase{"CheckCondition", true, 0, 2, 2, true},
                       PassThroughCase{"RequestStatusWins", true, 0x30, 0, 0x30, false},
                       PassThroughCase{"RequestStatusLow16Bits", true, 0x10009, 0, 9, false},
+                      PassThroughCase{"RequestStatusWithoutLow16BitsIsNoSuccess", true, 0xC0000000U, 0,
+                                      0xFFFE, false},
+                      PassThroughCase{"RequestStatus0x10000IsNoSuccess", true, 0x10000, 0, 0xFFFE, false},
+                      PassThroughCase{"RequestStatusGivingTwoCopiesSense", true, 0x10002, 0, 2, true},
                       PassThroughCase{"OtherCommandStatus", true, 0, 14, 14, false},
                       PassThroughCase{"IoctlFails", false, 0, 2, 155, false}),
     [](const ::testing::TestParamInfo<PassThroughCase>& info) { return std::string(info.param.name); });
