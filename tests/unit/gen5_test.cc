@@ -88,16 +88,35 @@ TEST_F(Gen5Test, PassThroughRecordBytes) {
   EXPECT_EQ(tarvik::standin::driver_pointer(tarvik::get_le32(seen.data() + 8)), buffer);
 }
 
-TEST_F(Gen5Test, AddressByteOfTarget9OnChannel1) {
+// The address byte is (channel << 4) | target, the target unmasked.
+struct AddressCase {
+  std::uint8_t channel;
+  std::uint8_t target;
+  std::uint8_t address;
+};
+
+class Gen5AddressTest : public Gen5Test, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(Gen5AddressTest, AddressByte) {
+  const AddressCase& c = GetParam();
   std::uint8_t address = 0;
   driver_.reply = [&address](std::uint8_t* r, DWORD) {
     address = record_of(r)[20];
     return true;
   };
   const std::uint8_t cdb[6] = {0x12};
-  tarvik::pass_through_gen5(0, 1, 9, tarvik::kDataIn, cdb, 6, nullptr, 0);
-  EXPECT_EQ(address, 0x19);
+  tarvik::pass_through_gen5(0, c.channel, c.target, tarvik::kDataIn, cdb, 6, nullptr, 0);
+  EXPECT_EQ(address, c.address);
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, Gen5AddressTest,
+                         ::testing::Values(AddressCase{1, 9, 0x19}, AddressCase{1, 17, 0x11},
+                                           AddressCase{0, 17, 0x11}, AddressCase{1, 0x21, 0x31},
+                                           AddressCase{2, 0x40, 0x60}),
+                         [](const ::testing::TestParamInfo<AddressCase>& info) {
+                           return "Channel" + std::to_string(info.param.channel) + "Target" +
+                                  std::to_string(info.param.target);
+                         });
 
 struct PassThroughCase {
   const char* name;
