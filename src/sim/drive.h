@@ -67,6 +67,11 @@ class SimDrive {
   std::optional<BlockDescriptor> default_descriptor_;
   std::optional<BlockDescriptor> saved_descriptor_;
   bool saved_changed_ = false;
+
+  // Answers given as bytes by the rig: a block descriptor of any length, sent in place of the
+  // 8-byte one, and an answer to every MODE SENSE.
+  std::optional<std::vector<std::uint8_t>> raw_descriptor_;
+  std::optional<std::vector<std::uint8_t>> mode_sense_answer_;
 };
 
 }  // namespace tarvik::sim
