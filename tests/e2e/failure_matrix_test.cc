@@ -4,6 +4,8 @@
 // from the tables below.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -129,6 +131,10 @@ std::string commands_to_first_drive(const std::string& trace) {
     out += (out.empty() ? "" : " ") + name + (failed ? "!" : "");
   }
   return out;
+}
+
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << "generation " << c.generation << ", " << c.operation->name << ", " << c.failure->name;
 }
 
 class FailureMatrixTest : public ::testing::TestWithParam<MatrixCase> {};

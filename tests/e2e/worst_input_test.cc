@@ -3,6 +3,8 @@
 // product identifications, a log that cannot be opened, and the largest and smallest rigs. The
 // run must end, with the status of the path it took, and say what it says for such input.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,6 +61,8 @@ std::string every_address_a_disk(int driver, int channels, int targets) {
 }
 
 const std::string kTenThousandLines = repeat("8a 0a 00 00 00 00 00 00 00 00 00 00\n", 10000);
+
+void PrintTo(const WorstCase& c, std::ostream* os) { *os << c.name; }
 
 class WorstInputTest : public ::testing::TestWithParam<WorstCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 
@@ -20,6 +22,8 @@ struct DiscoveryCase {
   int channels;
   int targets;
 };
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscoveryTest : public ::testing::TestWithParam<DiscoveryCase> {};
 

@@ -3,6 +3,8 @@
 // io_control, and no command reaches the bus.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -58,6 +60,8 @@ const Placed kGen4Inquiry = {
     {70, {0x12, 0x00, 0x00, 0x00, 0x2c, 0x00}},
 };
 constexpr std::size_t kGen4InquirySize = 148 + 44;
+
+void PrintTo(const Spoil& c, std::ostream* os) { *os << c.name; }
 
 class Gen4RefusalTest : public ::testing::TestWithParam<Spoil> {};
 
@@ -150,6 +154,8 @@ struct Gen5Spoil {
   bool in_record;
   bool both_codes = false;  // a control code byte changed in both places, so that they agree
 };
+
+void PrintTo(const Gen5Spoil& c, std::ostream* os) { *os << c.spoil.name; }
 
 class Gen5RefusalTest : public ::testing::TestWithParam<Gen5Spoil> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -95,6 +97,10 @@ struct AddressCase {
   std::uint8_t address;
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << "channel " << int{c.channel} << " target " << int{c.target};
+}
+
 class Gen5AddressTest : public Gen5Test, public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(Gen5AddressTest, AddressByte) {
@@ -126,6 +132,8 @@ struct PassThroughCase {
   tarvik::CommandStatus expected;
   bool sense_copied;
 };
+
+void PrintTo(const PassThroughCase& c, std::ostream* os) { *os << c.name; }
 
 class Gen5ReplyTest : public Gen5Test, public ::testing::WithParamInterface<PassThroughCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <algorithm>
 #include <string>
@@ -70,6 +72,8 @@ struct MdfCase {
   std::string expected;
   std::size_t bdl = 8;
 };
+
+void PrintTo(const MdfCase& c, std::ostream* os) { *os << c.name; }
 
 class MdfReaderTest : public ::testing::TestWithParam<MdfCase> {};
 
@@ -186,6 +190,8 @@ struct DeviceNameCase {
   const char* name;
   bool device;
 };
+
+void PrintTo(const DeviceNameCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowsDeviceNameTest : public ::testing::TestWithParam<DeviceNameCase> {};
 

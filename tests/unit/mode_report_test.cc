@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -91,6 +93,8 @@ struct DescriptorCase {
   const char* text;
   int count;
 };
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
 
 class ModeReportDescriptorTest : public ::testing::TestWithParam<DescriptorCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@ struct RigErrorCase {
   const char* rig;
   const char* message;
 };
+
+// The place the message names, before its first ": ".
+void PrintTo(const RigErrorCase& c, std::ostream* os) {
+  const std::string message = c.message;
+  *os << message.substr(0, message.find(": "));
+}
 
 class RigErrorTest : public ::testing::TestWithParam<RigErrorCase> {};
 
