@@ -337,12 +337,17 @@ std::vector<std::uint8_t> parse_hex_bytes(const std::string& text) {
 
 std::string hex_bytes(const std::uint8_t* data, std::size_t length) {
   std::string text;
-  char digits[4];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(digits, sizeof digits, i == 0 ? "%02x" : " %02x", data[i]);
-    text += digits;
-  }
+  append_hex_bytes(data, length, &text);
   return text;
+}
+
+void append_hex_bytes(const std::uint8_t* data, std::size_t length, std::string* text) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i > 0) text->push_back(' ');
+    text->push_back(kDigits[data[i] >> 4]);
+    text->push_back(kDigits[data[i] & 0x0F]);
+  }
 }
 
 nlohmann::ordered_json parse_rig_json(const std::string& text) {

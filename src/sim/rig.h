@@ -90,5 +90,7 @@ extern const char kDefaultRig[];
 
 std::vector<std::uint8_t> parse_hex_bytes(const std::string& text);
 std::string hex_bytes(const std::uint8_t* data, std::size_t length);
+// The same, appended to `text`.
+void append_hex_bytes(const std::uint8_t* data, std::size_t length, std::string* text);
 
 }  // namespace tarvik::sim

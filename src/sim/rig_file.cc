@@ -107,32 +107,56 @@ void RigFile::close_journal() {
   journal_ = nullptr;
 }
 
+// The journal line of a save, written out directly: it is what nlohmann's dump() makes of
+// {"adapter": A, "device": D, "saved": saved_json(values)}, at a fraction of the cost.
+void RigFile::format_line(std::size_t adapter, std::size_t device, const SavedValues& values) {
+  line_.clear();
+  line_ += "{\"adapter\":";
+  line_ += std::to_string(adapter);
+  line_ += ",\"device\":";
+  line_ += std::to_string(device);
+  line_ += ",\"saved\":{\"mode_pages\":[";
+  for (std::size_t i = 0; i < values.pages.size(); ++i) {
+    line_ += i == 0 ? "\"" : ",\"";
+    append_hex_bytes(values.pages[i].data(), values.pages[i].size(), &line_);
+    line_ += '"';
+  }
+  line_ += ']';
+  if (values.block_descriptor) {
+    line_ += ",\"block_descriptor\":{\"blocks\":";
+    line_ += std::to_string(values.block_descriptor->blocks);
+    line_ += ",\"block_length\":";
+    line_ += std::to_string(values.block_descriptor->block_length);
+    line_ += '}';
+  }
+  line_ += "}}\n";
+}
+
 bool RigFile::save(std::size_t adapter, std::size_t device, const SavedValues& values, std::string* error) {
-  nlohmann::ordered_json saved = saved_json(values);
-  nlohmann::ordered_json line;
-  line["adapter"] = adapter;
-  line["device"] = device;
-  line["saved"] = saved;
-  const std::string text = line.dump() + "\n";
+  format_line(adapter, device, values);
   // The rig written at the next fold has it, whatever becomes of the journal.
-  document_["adapters"][adapter]["devices"][device]["saved"] = std::move(saved);
-  unfolded_ = true;
+  pending_[{adapter, device}] = values;
 
   if (journal_ == nullptr && !open_journal(error)) return false;
   // Flushed, the line is the operating system's: it survives the end of the process, however it
   // ends. It is not forced to the disk (see docs/rig-format.md).
-  if (std::fwrite(text.data(), 1, text.size(), journal_) != text.size() || std::fflush(journal_) != 0) {
+  if (std::fwrite(line_.data(), 1, line_.size(), journal_) != line_.size() || std::fflush(journal_) != 0) {
     *error = "cannot write the journal " + journal_path_ + ": " + std::strerror(errno);
     close_journal();
     return false;
   }
-  journal_bytes_ += text.size();
+  journal_bytes_ += line_.size();
   if (journal_bytes_ > journal_limit_) return fold(error);
   return true;
 }
 
 bool RigFile::fold(std::string* error) {
-  if (!unfolded_) return true;
+  if (!unfolded_ && pending_.empty()) return true;
+  for (const auto& [device, values] : pending_) {
+    document_["adapters"][device.first]["devices"][device.second]["saved"] = saved_json(values);
+  }
+  pending_.clear();
+  unfolded_ = true;
   if (!write_file_atomically(path_, document_.dump(2) + "\n", error)) return false;
   // The rig holds every save now; a journal replayed once more would change nothing.
   unfolded_ = false;

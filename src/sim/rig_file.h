@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,7 @@ class RigFile {
 
  private:
   void replay(const std::string& text);
+  void format_line(std::size_t adapter, std::size_t device, const SavedValues& values);
   bool open_journal(std::string* error);
   void close_journal();
   bool remove_journal(std::string* error);
@@ -61,7 +64,10 @@ class RigFile {
   Rig rig_;
   std::FILE* journal_ = nullptr;  // open for appending from the first save on
   std::size_t journal_bytes_ = 0;
-  bool unfolded_ = false;         // the journal holds saves that the rig file does not
+  bool unfolded_ = false;         // the document holds saves that the rig file does not
+  std::string line_;              // the journal line being written, its space kept from save to save
+  // The saves since the last fold, the last of each device; they go into the rig at the fold.
+  std::map<std::pair<std::size_t, std::size_t>, SavedValues> pending_;
 };
 
 // Writes the text to a temporary file in the same directory, flushes it to the disk and renames
