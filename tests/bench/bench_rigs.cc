@@ -1,5 +1,6 @@
 #include "bench/bench_rigs.h"
 
+#include <iterator>
 #include <sstream>
 
 namespace tarvik::bench {
@@ -31,9 +32,9 @@ constexpr BenchPage kPages[] = {
 
 const char kBenchMdfName[] = "NV2200FD.mdf";
 
-std::string bench_mdf() {
+std::string bench_mdf(int written) {
   std::string text;
-  for (const BenchPage& page : kPages) text += std::string(page.mdf) + "\n";
+  for (int i = 0; i < written && i < static_cast<int>(std::size(kPages)); ++i) text += std::string(kPages[i].mdf) + "\n";
   return text;
 }
 
@@ -48,10 +49,8 @@ std::string bench_rig(const RigShape& shape) {
         << address % shape.targets
         << R"(, "inquiry": {"vendor": "NORVIK", "product": "NV2200FD-S"}, "block_descriptor": {"blocks": 4194304},
    "mode_pages": [)";
-    bool first = true;
-    for (const BenchPage& page : kPages) {
-      out << (first ? "\"" : ", \"") << page.drive << "\"";
-      first = false;
+    for (int p = 0; p < shape.pages && p < static_cast<int>(std::size(kPages)); ++p) {
+      out << (p == 0 ? "\"" : ", \"") << kPages[p].drive << "\"";
     }
     out << "]}";
   }

@@ -7,8 +7,9 @@
 //   build/tests/tarvik_bench --prepare DIR SCENARIO                write a scenario's rig and MDF file
 //
 // SCENARIO: one (generation 4, one disk), 16x16 (generation 5, a disk at each of 256 addresses),
-// 2033 (generation 5, 255 x 255 addresses, a disk every 32), or disks:N (generation 5, 255 x 255,
-// N disks spread evenly).
+// 2033 (generation 5, 255 x 255 addresses, a disk every 32), 2033x3 (the same disks with three
+// pages, of which the MDF file writes two), or disks:N (generation 5, 255 x 255, N disks spread
+// evenly).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,6 +46,8 @@ bool scenario_of(const std::string& name, Scenario* scenario) {
     scenario->shape = RigShape{5, 16, 16, 256};
   } else if (name == "2033") {
     scenario->shape = RigShape{5, 255, 255, 2033};
+  } else if (name == "2033x3") {
+    scenario->shape = RigShape{5, 255, 255, 2033, 3, 2};
   } else if (name.rfind("disks:", 0) == 0) {
     const int disks = std::atoi(name.c_str() + 6);
     if (disks < 1 || disks > 255 * 255) return false;
@@ -60,7 +63,7 @@ void write(const fs::path& path, const std::string& text) { std::ofstream(path, 
 void prepare(const fs::path& dir, const Scenario& scenario) {
   fs::create_directories(dir);
   write(dir / "rig.json", tarvik::bench::bench_rig(scenario.shape));
-  write(dir / tarvik::bench::kBenchMdfName, tarvik::bench::bench_mdf());
+  write(dir / tarvik::bench::kBenchMdfName, tarvik::bench::bench_mdf(scenario.shape.written));
   fs::remove(dir / "rig.json.journal");
   fs::remove(dir / "tarvik.log");
 }
@@ -157,7 +160,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: tarvik_bench [--runs N] [--tsv FILE] SCENARIO...\n"
                "       tarvik_bench --prepare DIR SCENARIO\n"
-               "SCENARIO: one, 16x16, 2033 or disks:N\n");
+               "SCENARIO: one, 16x16, 2033, 2033x3 or disks:N\n");
   return 2;
 }
 
