@@ -1,5 +1,6 @@
 #include "modepages/mode_report.h"
 
+#include "common/line_text.h"
 #include "console/program.h"
 #include "scsi/sense_report.h"
 
@@ -64,8 +65,10 @@ CommandStatus report_mode_pages(std::uint8_t channel, std::uint8_t target) {
     return status;
   }
   const int count = list_mode_pages(ModePageBuffer, kModeSenseLength, stream);
-  std::printf("[%d:%d]: %d mode pages read successfully\n", channel, target, count);
-  std::fprintf(LogStream, "[%d:%d]: %d mode pages read successfully\n", channel, target, count);
+  LineText line;
+  line.address(channel, target).text(": ").decimal(count).text(" mode pages read successfully\n");
+  line.write(stdout);
+  line.write(LogStream);
   return kStatusGood;
 }
 
