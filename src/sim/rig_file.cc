@@ -39,7 +39,7 @@ RigFile::RigFile(std::string path, std::size_t journal_limit, std::string* fold_
   if (!read_whole_file(path_, &text)) throw RigError(std::string("cannot read the rig file: ") + std::strerror(errno));
   document_ = parse_rig_json(text);
   rig_ = rig_from_json(document_);
-  journal_limit_ = std::max(journal_limit, text.size());
+  journal_limit_ = std::max(journal_limit, kJournalPerRigByte * text.size());
 
   std::string journal;
   if (!read_whole_file(journal_path_, &journal)) return;  // none left: the last run ended well

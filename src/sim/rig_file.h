@@ -21,10 +21,12 @@ namespace tarvik::sim {
 
 class RigFile {
  public:
-  // The journal is folded into the rig once it holds more bytes than this or than the rig file
-  // itself, whichever is more: each fold then pays for at least as many bytes of saves as it
-  // writes, so a save costs the same whatever the size of the rig.
+  // The journal is folded into the rig once it holds more bytes than this or than four times the
+  // rig file, whichever is more: each fold then pays for four times as many bytes of saves as it
+  // writes, so a save costs the same whatever the size of the rig, and a journal left by a killed
+  // run replays in about the time that reading the rig takes.
   static constexpr std::size_t kJournalLimit = std::size_t{1} << 20;
+  static constexpr std::size_t kJournalPerRigByte = 4;
 
   // Reads and checks the rig and replays its journal, if one is left; a RigError says what is
   // wrong (the file unreadable, the line of a syntax error, the field at fault, the journal line

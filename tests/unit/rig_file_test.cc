@@ -93,17 +93,17 @@ TEST_F(RigFileTest, AFoldWithNothingSavedLeavesTheRigAlone) {
 }
 
 TEST_F(RigFileTest, AJournalThatOutgrowsItsLimitIsFolded) {
-  RigFile file(rig().string(), 0);  // the limit is then the size of the rig file
+  RigFile file(rig().string(), 0);  // the limit is then four times the size of the rig file
   std::string error;
   int saves = 0;
-  while (read(rig()) == kRig && saves < 100) {
-    ASSERT_TRUE(file.save(0, saves % 2, page_with(saves), &error)) << error;
+  while (read(rig()) == kRig && saves < 1000) {
+    ASSERT_TRUE(file.save(0, saves % 2, page_with(saves % 256), &error)) << error;
     ++saves;
   }
-  // Folded at the first save that takes the journal past the size of the rig, not before.
-  EXPECT_EQ(saves, static_cast<int>((sizeof kRig - 1) / line(0, 0).size()) + 1);
+  // Folded at the first save that takes the journal past four times the size of the rig, not before.
+  EXPECT_EQ(saves, static_cast<int>(RigFile::kJournalPerRigByte * (sizeof kRig - 1) / line(0, 0).size()) + 1);
   EXPECT_FALSE(fs::exists(journal()));
-  EXPECT_EQ(saved_bytes(RigFile(rig().string())), (std::vector<int>{saves - 2, saves - 1}));
+  EXPECT_EQ(saved_bytes(RigFile(rig().string())), (std::vector<int>{(saves - 2) % 256, (saves - 1) % 256}));
 }
 
 struct ReplayCase {
