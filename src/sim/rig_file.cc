@@ -43,14 +43,18 @@ RigFile::RigFile(std::string path, std::size_t journal_limit, std::string* fold_
 
   std::string journal;
   if (!read_whole_file(journal_path_, &journal)) return;  // none left: the last run ended well
-  replay(journal);
+  std::string error;
+  if (replay(journal) == 0) {
+    // Not one whole save: the rig is as it was.
+    if (!remove_journal(&error) && fold_error != nullptr) *fold_error = error;
+    return;
+  }
   try {
     rig_ = rig_from_json(document_);
   } catch (const RigError& e) {
     throw RigError(std::string("with its journal: ") + e.what());
   }
   unfolded_ = true;
-  std::string error;
   if (!fold(&error) && fold_error != nullptr) *fold_error = error;
 }
 
@@ -59,9 +63,11 @@ RigFile::~RigFile() { close_journal(); }
 // Each line is a save: {"adapter": A, "device": D, "saved": {...}}, the device's saved values as
 // a whole. A line that is not JSON was cut short (by the end of the process, or a failed write)
 // before its save was acknowledged, and is passed over; so is a last line without its line end.
-void RigFile::replay(const std::string& text) {
+// The number of saves replayed.
+int RigFile::replay(const std::string& text) {
   std::size_t start = 0;
   int number = 0;
+  int saves = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
     ++number;
     const std::string where = "journal line " + std::to_string(number);
@@ -77,7 +83,9 @@ void RigFile::replay(const std::string& text) {
       throw RigError(where + ": no such device in the rig");
     }
     document_["adapters"][adapter]["devices"][device]["saved"] = std::move(line["saved"]);
+    ++saves;
   }
+  return saves;
 }
 
 // Opens the journal for appending. A journal whose last line was cut short gets its line end

@@ -53,7 +53,7 @@ class RigFile {
   static std::string journal_path(const std::string& rig_path) { return rig_path + ".journal"; }
 
  private:
-  void replay(const std::string& text);
+  int replay(const std::string& text);
   void format_line(std::size_t adapter, std::size_t device, const SavedValues& values);
   bool open_journal(std::string* error);
   void close_journal();

@@ -134,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
                    line(0, 0xc1) + line(0, 0xc2).substr(0, 30) + "\n" + line(1, 0xd1), {0xc1, 0xd1}}),
     [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
 
+class RigFileNoSaveTest : public RigFileTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RigFileNoSaveTest, AJournalWithoutAWholeSaveLeavesTheRigByteForByte) {
+  write(journal(), GetParam());
+  const RigFile file(rig().string());
+  EXPECT_EQ(saved_bytes(file), (std::vector<int>{-1, -1}));
+  EXPECT_EQ(read(rig()), kRig);
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, RigFileNoSaveTest,
+                         ::testing::Values(std::string(), line(0, 0xc1).substr(0, 30),
+                                           line(0, 0xc1).substr(0, 30) + "\n"));
+
 struct BadJournalCase {
   const char* name;
   std::string journal;
