@@ -67,6 +67,9 @@ class SimDrive {
   std::optional<BlockDescriptor> default_descriptor_;
   std::optional<BlockDescriptor> saved_descriptor_;
   bool saved_changed_ = false;
+  // A captured drive's refused page controls and PS bits.
+  std::map<int, std::array<std::uint8_t, 64>> refused_page_controls_;
+  std::map<std::uint8_t, bool> ps_bits_;
 };
 
 }  // namespace tarvik::sim

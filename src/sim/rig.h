@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/captured_answers.h"
+
 namespace tarvik::sim {
 
 class RigError : public std::runtime_error {
@@ -61,6 +63,10 @@ struct DeviceSpec {
   bool can_save = true;                             // pages can be saved (the PS bit)
   bool lenient = false;  // a bit that cannot change keeps its value instead of a refusal
   std::vector<FaultSpec> faults;
+  // A captured drive: the values in effect when it was captured (it starts with them instead of
+  // its saved values), refused page controls, PS bits.
+  std::optional<SavedValues> current;
+  CapturedAnswers captured;
 };
 
 struct AdapterSpec {
