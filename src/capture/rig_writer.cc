@@ -98,9 +98,11 @@ json device_json(const CapturedDevice& device, std::vector<std::string>* notes) 
   d["channel"] = device.address.channel;
   d["target"] = device.address.target;
   d["inquiry"] = hex(device.inquiry);
-  if (!device.vpd_pages.empty()) {
+  if (!device.vpd_pages.empty() || !device.refused_vpd_pages.empty()) {
     json pages = json::object();
     for (const auto& [code, page] : device.vpd_pages) pages[code_key(code)] = hex(page);
+    // A refused page is still listed in page 0x00: an empty page, the refusal a fault.
+    for (const auto& refused : device.refused_vpd_pages) pages[code_key(refused.first)] = "";
     d["vpd_pages"] = pages;
   }
   const std::optional<ModeData>& current = device.mode[kCurrent];
