@@ -50,6 +50,8 @@ constexpr std::uint16_t kGood = 0;
 constexpr std::uint16_t kCheckCondition = 2;
 // A drive that is becoming ready is asked this many times before it counts as unreadable.
 constexpr int kFirstCommandTries = 4;
+// Reading commands complete at once, or the device does not answer.
+constexpr std::uint32_t kTimeoutSeconds = 60;
 
 struct Answer {
   BusResult result;
@@ -80,6 +82,7 @@ Answer send(drivers::ScsiBus& bus, const Address& at, std::uint8_t opcode, std::
   command.direction = BusDirection::kIn;
   command.data = answer.data.data();
   command.data_length = answer.data.size();
+  command.timeout_seconds = kTimeoutSeconds;
   answer.result = bus.execute(command);
   return answer;
 }

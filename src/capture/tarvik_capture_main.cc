@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     source = tarvik::capture::host_source(&error);
   }
   if (!source) {
-    std::fprintf(stderr, "tarvik-capture: %s\n", error.c_str());
+    // A fault of the host's setup has been written already.
+    if (!error.empty()) std::fprintf(stderr, "tarvik-capture: %s\n", error.c_str());
     return kUsage;
   }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/bus_trace.h"
 #include "sim/captured_answers.h"
 
 namespace tarvik::sim {
@@ -95,6 +96,6 @@ Rig rig_from_json(const nlohmann::ordered_json& root);
 extern const char kDefaultRig[];
 
 std::vector<std::uint8_t> parse_hex_bytes(const std::string& text);
-std::string hex_bytes(const std::uint8_t* data, std::size_t length);
+using drivers::hex_bytes;
 
 }  // namespace tarvik::sim
