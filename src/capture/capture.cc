@@ -22,7 +22,6 @@ constexpr std::uint8_t kAllPages = 0x3F;
 constexpr std::uint8_t kPageCodeMask = 0x3F;
 constexpr int kPageControlShift = 6;
 constexpr std::size_t kCdbLength = 6;
-constexpr std::size_t kAllocationByte = 4;
 constexpr std::size_t kMaxAllocation = 255;  // a one-byte allocation length
 
 constexpr std::size_t kInquiryMax = 96;  // what a rig holds

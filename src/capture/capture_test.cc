@@ -90,7 +90,7 @@ const char* const kDevices[] = {
 };
 
 // The commands by which the utility (and the capture) reads a drive.
-const std::vector<Bytes> kProbes = {
+constexpr std::uint8_t kProbes[][6] = {
     {0x12, 0, 0, 0, 0x2c, 0},    {0x12, 0, 0, 0, 0x60, 0},    {0x12, 1, 0, 0, 0xff, 0},
     {0x12, 1, 0xc0, 0, 0x60, 0}, {0x12, 1, 0x80, 0, 0xff, 0}, {0x1a, 0, 0x3f, 0, 0xf0, 0},
     {0x1a, 0, 0x7f, 0, 0xff, 0}, {0x1a, 0, 0xbf, 0, 0xff, 0}, {0x1a, 0, 0xff, 0, 0xff, 0},
@@ -99,7 +99,8 @@ const std::vector<Bytes> kProbes = {
 
 std::string answers(tarvik::drivers::ScsiBus& bus) {
   std::string text;
-  for (Bytes cdb : kProbes) {
+  for (const auto& probe : kProbes) {
+    Bytes cdb(std::begin(probe), std::end(probe));
     Bytes data(255, 0);
     BusCommand command;
     command.cdb = cdb.data();

@@ -5,26 +5,26 @@
 namespace {
 
 struct FieldCase {
-  std::uint8_t page;
-  std::size_t byte;
-  std::uint8_t changed;
   const char* names;
+  std::size_t byte;
+  std::uint8_t page;
+  std::uint8_t changed;
 };
 
 const FieldCase kCases[] = {
-    {0x01, 2, 0x0C, "EER, PER"},
-    {0x01, 3, 0x01, "read retry count"},
-    {0x01, 11, 0x80, "recovery time limit"},
-    {0x08, 3, 0x11, "demand read retention priority, write retention priority"},
-    {0x08, 3, 0x01, "write retention priority"},
-    {0x08, 2, 0x05, "WCE, RCD"},
-    {0x0A, 3, 0x10, "queue algorithm modifier"},
-    {0x1C, 2, 0x88, "PERF, DEXCPT"},
-    {0x1C, 6, 0x01, "interval timer"},
-    {0x1C, 11, 0x01, "report count"},
-    {0x02, 2, 0xFF, "buffer full ratio"},
-    {0x08, 1, 0xFF, ""},  // the page length is no field
-    {0x21, 2, 0xFF, ""},  // a page the table does not know
+    {"EER, PER", 2, 0x01, 0x0C},
+    {"read retry count", 3, 0x01, 0x01},
+    {"recovery time limit", 11, 0x01, 0x80},
+    {"demand read retention priority, write retention priority", 3, 0x08, 0x11},
+    {"write retention priority", 3, 0x08, 0x01},
+    {"WCE, RCD", 2, 0x08, 0x05},
+    {"queue algorithm modifier", 3, 0x0A, 0x10},
+    {"PERF, DEXCPT", 2, 0x1C, 0x88},
+    {"interval timer", 6, 0x1C, 0x01},
+    {"report count", 11, 0x1C, 0x01},
+    {"buffer full ratio", 2, 0x02, 0xFF},
+    {"", 1, 0x08, 0xFF},  // the page length is no field
+    {"", 2, 0x21, 0xFF},  // a page the table does not know
 };
 
 TEST(PageFields, NamesTheFieldsOfTheChangedBits) {

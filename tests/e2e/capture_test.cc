@@ -1,7 +1,10 @@
 // A captured rig is a faithful copy: tarvik-sim prints on it, byte for byte, what it prints on the
 // rig that was captured (the report-only pass, choice 1 at every address, choice 4). And the plan
 // of the lab names every refusal that the lab's automatic pass meets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,26 @@ std::string read(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Runs tarvik-capture with the arguments, its standard output and error into the files; its exit
+// status, or -1 when it could not be run.
+int run_capture(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  std::vector<std::string> words = {TARVIK_CAPTURE_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 struct Original {
@@ -72,15 +95,13 @@ class CaptureTest : public ::testing::TestWithParam<Original> {
     return path;
   }
 
-  std::string source_option() const {
-    return GetParam().rig == nullptr ? "--from-default-rig"
-                                     : "--from-rig " + (fs::path(TARVIK_SOURCE_DIR) / GetParam().rig).string();
-  }
-
-  int capture(const std::string& options) {
-    const std::string command = std::string(TARVIK_CAPTURE_PATH) + " " + source_option() + " " + options +
-                                " >" + (dir_ / "capture.out").string() + " 2>" + (dir_ / "capture.err").string();
-    return std::system(command.c_str());
+  int capture(std::vector<std::string> args) {
+    if (GetParam().rig == nullptr) {
+      args.insert(args.begin(), "--from-default-rig");
+    } else {
+      args.insert(args.begin(), {"--from-rig", (fs::path(TARVIK_SOURCE_DIR) / GetParam().rig).string()});
+    }
+    return run_capture(args, dir_ / "capture.out", dir_ / "capture.err");
   }
 
   RunResult run(const fs::path& work, const std::vector<std::string>& args, const std::string& input) {
@@ -95,7 +116,7 @@ class CaptureTest : public ::testing::TestWithParam<Original> {
 };
 
 TEST_P(CaptureTest, TheSimulatorPrintsOnTheCaptureWhatItPrintsOnTheOriginal) {
-  ASSERT_EQ(capture("--rig " + (dir_ / "captured.json").string()), 0) << read(dir_ / "capture.err");
+  ASSERT_EQ(capture({"--rig", (dir_ / "captured.json").string()}), 0) << read(dir_ / "capture.err");
   const fs::path original_rig =
       GetParam().rig == nullptr ? fs::path() : fs::path(TARVIK_SOURCE_DIR) / GetParam().rig;
   const std::vector<std::tuple<const char*, std::vector<std::string>, std::string>> runs = {
@@ -151,9 +172,9 @@ TEST(CapturePlan, ThePlanOfTheLabNamesEveryRefusalOfItsAutomaticPass) {
   const auto expected = traced_refusals(tarvik::testing::read_output((dir / "trace").string()));
   ASSERT_EQ(expected.size(), 4U);  // [0:3] pages 0x01 and 0x08, [1:0] page 0x08, [1:1] INQUIRY
 
-  const std::string command = std::string(TARVIK_CAPTURE_PATH) + " --from-rig " + (lab / "rig.json").string() +
-                              " --plan-json " + lab.string() + " >" + (dir / "plan.json").string() + " 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(run_capture({"--from-rig", (lab / "rig.json").string(), "--plan-json", lab.string()}, dir / "plan.json",
+                        dir / "capture.err"),
+            0);
   const auto plan = nlohmann::json::parse(read(dir / "plan.json"));
   std::set<std::tuple<int, int, std::string>> planned;
   for (const char* list : {"disks", "without_mdf"}) {
