@@ -122,11 +122,11 @@ TEST_P(CapturedDeviceTest, TheCapturedRigAnswersAsTheDrive) {
   const tarvik::sim::Rig original = one_device_rig(GetParam());
   tarvik::sim::SimulatedBus original_bus(original);
   const auto captured = capture_devices(original_bus, {{0, 0, 0}});
-  ASSERT_EQ(captured.errors.size(), 0U) << captured.errors[0].message;
+  ASSERT_EQ(captured.errors.size(), 0U);
   ASSERT_EQ(captured.devices.size(), 1U);
   std::vector<std::string> notes;
   const json rig = tarvik::capture::captured_rig(frame(), captured.devices, &notes);
-  EXPECT_TRUE(notes.empty()) << notes[0];
+  EXPECT_EQ(notes, std::vector<std::string>{});
 
   tarvik::sim::SimulatedBus fresh_original(original);
   tarvik::sim::SimulatedBus copy(tarvik::sim::rig_from_json(rig));
