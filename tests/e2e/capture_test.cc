@@ -189,4 +189,37 @@ TEST(CapturePlan, ThePlanOfTheLabNamesEveryRefusalOfItsAutomaticPass) {
   fs::remove_all(dir);
 }
 
+TEST(CaptureMdf, OneFilePerDiskModelThatAPassLeavesAsItIs) {
+  char pattern[] = "/tmp/tarvik-mdf-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path lab = fs::path(TARVIK_SOURCE_DIR) / "examples" / "lab" / "rig.json";
+  fs::create_directory(dir / "mdf");
+  std::ofstream(dir / "mdf" / "NV2200FD.mdf") << "81 0a c0 08 00 00 00 00 08 00 00 00\n";
+  EXPECT_EQ(run_capture({"--from-rig", lab.string(), "--mdf", (dir / "mdf").string()}, dir / "out", dir / "err"), 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "mdf")) names.insert(entry.path().filename().string());
+  // The tape drive has no MDF file; the file that was there is kept.
+  EXPECT_EQ(names, (std::set<std::string>{"AX9000-L.mdf", "NV2200FD.mdf", "NV4400FD.mdf", "SV73A100.mdf",
+                                          "SX36B200.mdf"}));
+  EXPECT_EQ(read(dir / "mdf" / "NV2200FD.mdf"), "81 0a c0 08 00 00 00 00 08 00 00 00\n");
+  EXPECT_NE(read(dir / "err").find("NV2200FD.mdf exists, left as it is"), std::string::npos);
+  EXPECT_EQ(read(dir / "mdf" / "SX36B200.mdf"),
+            "81 0a c0 08 ff 00 00 00 08 00 ff ff\n"
+            "88 12 14 00 ff ff 00 00 ff ff ff ff 80 10 00 00 00 00 00 00\n"
+            "8a 0a 02 00 00 00 00 00 00 00 00 00\n"
+            "9c 0a 10 03 00 00 00 00 00 00 00 01\n");
+
+  // Written from the current values, the files change no byte of any disk.
+  ASSERT_EQ(run_capture({"--from-rig", lab.string(), "--plan-json", (dir / "mdf").string()}, dir / "plan.json",
+                        dir / "err"),
+            0);
+  const auto plan = nlohmann::json::parse(read(dir / "plan.json"));
+  EXPECT_EQ(plan["disks"].size(), 7U);
+  for (const auto& disk : plan["disks"]) {
+    for (const auto& page : disk["pages"]) EXPECT_EQ(page["changes"].size(), 0U) << disk << page;
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
