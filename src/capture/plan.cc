@@ -1,5 +1,6 @@
 #include "capture/plan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -148,7 +149,9 @@ DiskPlan plan_disk(const CapturedDevice& device, const std::string& directory) {
   }
   CaughtLog log;
   std::uint8_t descriptor[kMaxParameterList] = {};
-  if (!read_mdf_block_descriptor(file, bdl, current->block_descriptor.data(), descriptor)) {
+  std::uint8_t drive_descriptor[kMaxParameterList] = {};  // never null, even when empty
+  std::copy(current->block_descriptor.begin(), current->block_descriptor.end(), drive_descriptor);
+  if (!read_mdf_block_descriptor(file, bdl, drive_descriptor, descriptor)) {
     disk.not_applied = "the block descriptor line cannot be read";
   } else {
     if (bdl == kShortDescriptor && std::memcmp(descriptor, current->block_descriptor.data(), bdl) != 0) {
