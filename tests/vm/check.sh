@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Checks what the guest job tarvik.sh wrote (OUTDIR) against what the targets reported on their
+# own in the same machine, and against the recorded outputs of EXPECTED byte for byte.
+#   check.sh OUTDIR EXPECTED
+# With TARVIK_UPDATE_VM=1 the outputs are recorded into EXPECTED instead (review them before
+# committing). Prints a line per check; the exit status is 1 when any failed.
+set -euo pipefail
+out=$1 expected=$2
+failures=0
+pass() { echo "PASS $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+[ "$(cat "$out/job.status")" = 0 ] || fail "guest job status $(cat "$out/job.status")"
+
+# The devices of a setup: "channel target H:C:T:L" as the utility numbers them (g5: channels are
+# the (host, channel) pairs in ascending order; g4hN: host N is port 0, its channels and targets).
+devices() {
+  case $1 in
+    g5) sort -t' ' -k2,2V "$out/targets" |
+        awk '{ split($2, a, ":"); k = a[1] ":" a[2]; if (!(k in ch)) ch[k] = n++; print ch[k], a[3], $2 }' ;;
+    g4h*) awk -v h="${1#g4h}" '{ split($2, a, ":"); if (a[1] == h) print a[2], a[3], $2 }' "$out/targets" ;;
+  esac
+}
+# identity H:C:T:L: vendor, product and revision as sysfs shows them, 28 characters.
+identity() { awk -v a="$1" '$2 == a { split($0, f, "|"); printf "%s%s%s", f[2], f[3], f[4] }' "$out/targets"; }
+key() { echo "${1%:*}" | tr : -; }
+# listing H:C:T:L: the mode page listing of choice 1 as it must read for the mode data that
+# sg_modes got from the target: the block descriptor, then each page with its PS bit cleared.
+listing() {
+  tr -s ' \n' '\n\n' < "$out/modes-$(key "$1")" | grep . | awk '
+    function hex(s) { return index("0123456789abcdef", substr(s, 1, 1)) * 16 + index("0123456789abcdef", substr(s, 2, 1)) - 17 }
+    { b[NR - 1] = $1 }
+    END {
+      n = hex(b[0]); printf "Block Descriptor: \n"
+      for (i = 4; i < 12; i++) printf "%s ", b[i]
+      printf "\nMode Pages: \n"
+      for (o = 12; o < n; o += l + 2) {
+        printf "%02x ", hex(b[o]) % 128; l = hex(b[o + 1])
+        for (i = o + 1; i <= o + l + 1; i++) printf "%s ", b[i]
+        printf "\n"
+      }
+    }'
+}
+
+for setup in g5 g4h0 g4h1; do
+  # Choice 4: each device with the identity of sysfs; a Seagate whose VPD page 0xC0 sg_inq finds
+  # refused gives the error lines and its sense report instead.
+  while read -r c t addr; do
+    id=$(identity "$addr")
+    if [[ $id == SEAGAT* ]] && ! grep -q '^status 0$' "$out/vpdc0-$(key "$addr")"; then
+      if grep -qF "ch $c, dv $t: Error 2 getting SCSI Inquiry" "$out/$setup-info.log" &&
+         ! grep -qF "[$c:$t]:" "$out/$setup-info.stdout"; then
+        pass "$setup choice 4 [$c:$t] ($addr): VPD page 0xC0 refused, reported"
+      else
+        fail "$setup choice 4 [$c:$t] ($addr): no error lines for the refused VPD page 0xC0"
+      fi
+    elif grep -qF "[$c:$t]: $id" "$out/$setup-info.stdout"; then
+      pass "$setup choice 4 [$c:$t] ($addr): $id"
+    else
+      fail "$setup choice 4 [$c:$t] ($addr): no line with \"$id\""
+    fi
+  done < <(devices $setup)
+  refusals=$(grep -c 'Error getting SCSI Inquiry information' "$out/$setup-info.stdout" || true)
+  pauses=$( (grep -o "Hit <ENTER>  to proceed" "$out/$setup-info.stdout" || true) | wc -l)
+  if [ "$pauses" -eq $((refusals + 1)) ] && grep -q 'Sense Key: 0x05 (i.e. ILLEGAL REQUEST)' "$out/$setup-info.log"; then
+    pass "$setup choice 4: a pause and a sense report for each of the $refusals refusals"
+  else
+    fail "$setup choice 4: $pauses pauses for $refusals refusals, or no sense report"
+  fi
+
+  # Choice 1: the listings equal, byte for byte, the mode data of sg_modes -6 -a.
+  if diff <(devices $setup | while read -r c t addr; do listing "$addr"; done) \
+          <(grep -v '^tarvik: ' "$out/$setup-modes.stderr") > "$out/$setup-modes.diff"; then
+    pass "$setup choice 1: every listing equals the mode data of sg_modes ($(devices $setup | wc -l) devices)"
+  else
+    fail "$setup choice 1: listings differ from sg_modes (tarvik's lines marked >):"
+    cat "$out/$setup-modes.diff"
+  fi
+done
+
+# The recorded outputs, byte for byte.
+files=(targets $(cd "$out" && ls modes-? modes-*-*-? vpdc0-* 2>/dev/null)
+       $(cd "$out" && ls g5-* g4h*-* | grep -Ev '\.diff$'))
+if [ "${TARVIK_UPDATE_VM:-}" = 1 ]; then
+  rm -rf "$expected"
+  mkdir -p "$expected"
+  for f in "${files[@]}"; do cp "$out/$f" "$expected/$f"; done
+  echo "recorded ${#files[@]} files in $expected"
+else
+  for f in "${files[@]}"; do
+    if cmp -s "$out/$f" "$expected/$f"; then pass "$f as recorded"; else
+      fail "$f differs from the recording:"
+      diff "$expected/$f" "$out/$f" | head -40 || true
+    fi
+  done
+  for f in "$expected"/*; do
+    [ -e "$out/${f##*/}" ] || fail "${f##*/} recorded but not written"
+  done
+fi
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
