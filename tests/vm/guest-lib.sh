@@ -10,7 +10,7 @@ load_scsi_debug() {
     echo "insmod scsi_debug failed"
   want=$((targets + 2))
   i=0
-  while [ "$(ls /sys/class/scsi_generic | wc -l)" -lt "$want" ] && [ $i -lt 300 ]; do
+  while [ "$(ls /sys/class/scsi_generic | wc -l)" -lt "$want" ] && [ $i -lt 600 ]; do
     sleep 0.1
     i=$((i + 1))
   done

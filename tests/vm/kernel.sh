@@ -4,6 +4,7 @@
 # kept in CACHE/<package>_<version> so that later runs reuse it. Prints that directory.
 set -euo pipefail
 cache=${TARVIK_VM_CACHE:-/var/cache/tarvik/vm}
+mkdir -p "$cache" 2>/dev/null || cache=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik/vm
 
 package=$(apt-cache depends linux-image-amd64 2>/dev/null |
           awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9].*-amd64$/ { print $2; exit }')
