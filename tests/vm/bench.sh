@@ -18,13 +18,13 @@ measure() {
   t0=$(now)
   i=0
   while [ $i -lt "$runs" ]; do
-    TARVIK_SCSI_HOSTS=$host tarvik -r > /dev/null 2>&1
+    TARVIK_SCSI_HOSTS=$host tarvik -r < /dev/null > /dev/null 2>&1
     i=$((i + 1))
   done
   t1=$(now)
   i=0
   while [ $i -lt "$runs" ]; do
-    for d in $nodes; do sg_inq "$d" > /dev/null 2>&1; sg_modes -6 -a "$d" > /dev/null 2>&1; done
+    for d in $nodes; do sg_inq "$d" < /dev/null > /dev/null 2>&1; sg_modes -6 -a "$d" < /dev/null > /dev/null 2>&1; done
     i=$((i + 1))
   done
   t2=$(now)
