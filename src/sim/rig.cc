@@ -335,16 +335,6 @@ std::vector<std::uint8_t> parse_hex_bytes(const std::string& text) {
   return bytes;
 }
 
-std::string hex_bytes(const std::uint8_t* data, std::size_t length) {
-  std::string text;
-  char digits[4];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(digits, sizeof digits, i == 0 ? "%02x" : " %02x", data[i]);
-    text += digits;
-  }
-  return text;
-}
-
 nlohmann::ordered_json parse_rig_json(const std::string& text) {
   try {
     return json::parse(text);

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/bus_trace.h"
+
 namespace tarvik::sim {
 
 class RigError : public std::runtime_error {
@@ -89,6 +91,6 @@ Rig rig_from_json(const nlohmann::ordered_json& root);
 extern const char kDefaultRig[];
 
 std::vector<std::uint8_t> parse_hex_bytes(const std::string& text);
-std::string hex_bytes(const std::uint8_t* data, std::size_t length);
+using drivers::hex_bytes;
 
 }  // namespace tarvik::sim
