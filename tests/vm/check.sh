@@ -6,6 +6,7 @@
 # committing). Prints a line per check; the exit status is 1 when any failed.
 set -euo pipefail
 out=$1 expected=$2
+mdf_dir=$(cd "$(dirname "$0")" && pwd)/mdf
 failures=0
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
@@ -42,6 +43,30 @@ listing() {
     }'
 }
 
+# selects H:C:T:L: the MODE SELECT(6) commands that the automatic pass must send to the device,
+# "cdb|parameter list": each page of its model's MDF file after the header of the mode data that
+# sg_modes got and the file's block descriptor (or the device's own when the file has none).
+selects() {
+  local product mdf bytes header descriptor page
+  product=$(awk -v a="$1" '$2 == a { split($0, f, "|"); print substr(f[3], 1, 8) }' "$out/targets")
+  mdf=$mdf_dir/$product.mdf
+  [ -f "$mdf" ] || return 0
+  read -r -a bytes <<< "$(tr -s ' \n' '  ' < "$out/modes-$(key "$1")")"
+  header="00 ${bytes[1]} ${bytes[2]} ${bytes[3]}"
+  descriptor="${bytes[*]:4:8}"
+  while read -r line; do
+    if [[ $line == *:* ]]; then descriptor=${line//:/ }; continue; fi
+    read -r -a page <<< "$line"
+    page[0]=$(printf %02x $((0x${page[0]} & 0x3f)))
+    read -r -a list <<< "$header $descriptor ${page[*]}"
+    printf '15 11 00 00 %02x 00|%s\n' "${#list[@]}" "${list[*]}"
+  done < "$mdf"
+}
+# sent SETUP-RUN C T: the MODE SELECT commands that the trace shows at channel C, target T.
+sent() {
+  sed -n "s/.*\"channel\":$2,\"target\":$3,\"cdb\":\"\(15 [^\"]*\)\",\"data_out\":\"\([^\"]*\)\".*/\1|\2/p" "$out/$1.trace"
+}
+
 for setup in g5 g4h0 g4h1; do
   # Choice 4: each device with the identity of sysfs; a Seagate whose VPD page 0xC0 sg_inq finds
   # refused gives the error lines and its sense report instead.
@@ -76,10 +101,73 @@ for setup in g5 g4h0 g4h1; do
     fail "$setup choice 1: listings differ from sg_modes (tarvik's lines marked >):"
     cat "$out/$setup-modes.diff"
   fi
+
+  # The automatic pass: each device got exactly the MODE SELECT commands of its MDF file, each
+  # refusal is logged with a sense report; the report-only pass sent none.
+  while read -r c t addr; do
+    want=$(selects "$addr")
+    got=$(sent "$setup-auto" "$c" "$t")
+    if [ "$want" = "$got" ]; then
+      pass "$setup -a [$c:$t] ($addr): $(echo -n "$got" | grep -c .) MODE SELECT commands as its MDF file asks"
+    else
+      fail "$setup -a [$c:$t] ($addr): MODE SELECT commands differ: wanted"$'\n'"$want"$'\n'"sent"$'\n'"$got"
+    fi
+  done < <(devices $setup)
+  refused=$(grep -c '"cdb":"15 .*"status":2' "$out/$setup-auto.trace" || true)
+  reports=$(grep -A2 'Error 2 setting Mode Page' "$out/$setup-auto.log" | grep -c '^Sense Key: 0x05' || true)
+  if [ "$refused" -gt 0 ] && [ "$reports" -eq "$refused" ]; then
+    pass "$setup -a: each of the $refused refused MODE SELECT commands logged with its sense"
+  else
+    fail "$setup -a: $refused MODE SELECT commands refused, $reports logged with ILLEGAL REQUEST"
+  fi
+  if grep -q '"cdb":"15' "$out/$setup-report.trace"; then
+    fail "$setup -r: MODE SELECT sent"
+  else
+    pass "$setup -r: no MODE SELECT sent"
+  fi
 done
 
+# The sense data in the log of the generation-5 automatic pass is the targets' own: each refused
+# MODE SELECT, sent again with sg_raw (replay-H-C-T-N), got sense data whose key, ASC, ASCQ and
+# field pointer the log reports for the same command.
+# sense_lines REPLAY: the lines of the sense report for the raw sense bytes that sg_raw printed,
+# without the message text (the ASC table's own tests check that).
+sense_lines() {
+  awk '/Raw sense data/ { on = 1; next } on && NF == 0 { on = 0 } on { for (i = 1; i <= NF; i++) b[n++] = $i }
+    function hex(s) { return index("0123456789abcdef", substr(s, 1, 1)) * 16 + index("0123456789abcdef", substr(s, 2, 1)) - 17 }
+    END {
+      key = hex(b[2]) % 16
+      printf "Sense Key: 0x%02x\nAdditional Sense Code (ASC): 0x%s \nASC Qualifier (ASCQ): 0x%s \n", key, b[12], b[13]
+      f = hex(b[15])
+      if (key == 5 && f >= 128) {
+        printf "%s", (f % 128 >= 64) ? "Error in CDB: " : "Error in Parameter List: "
+        printf "Byte #%d", hex(b[16]) * 256 + hex(b[17])
+        if (f % 16 >= 8) printf ", Bit #%d is in error.\n", f % 8; else printf " is in error.\n"
+      }
+    }' "$1"
+}
+while read -r c t addr; do
+  i=0
+  while read -r cdb; do
+    i=$((i + 1))
+    replay=$out/replay-$(key "$addr")-$i
+    # The log's report after the N-th error line of this device, message line left out.
+    logged=$(awk -v line="[$c:$t]: Error 2 setting Mode Page" -v n="$i" '
+      index($0, line) == 1 { if (++seen == n) { on = 1; next } }
+      on && /^Sense Key:/ { sub(/ \(i\.e\. .*/, ""); print; next }
+      on && /^(Additional Sense Code|ASC Qualifier|Error in )/ { print; next }
+      on && /^ASC & ASCQ/ { next }
+      on && NF > 0 { exit }' "$out/g5-auto.log")
+    if [ -e "$replay" ] && [ "$logged" = "$(sense_lines "$replay")" ]; then
+      pass "g5 -a [$c:$t] ($addr) MODE SELECT $i: the log reports the sense data that sg_raw got"
+    else
+      fail "g5 -a [$c:$t] ($addr) MODE SELECT $i: logged"$'\n'"$logged"$'\n'"sg_raw got"$'\n'"$(sense_lines "$replay" 2>&1)"
+    fi
+  done < <(sent g5-auto "$c" "$t")
+done < <(devices g5)
+
 # The recorded outputs, byte for byte.
-files=(targets $(cd "$out" && ls modes-? modes-*-*-? vpdc0-* 2>/dev/null)
+files=(targets $(cd "$out" && ls modes-*-*-? vpdc0-* replay-* 2>/dev/null)
        $(cd "$out" && ls g5-* g4h*-* | grep -Ev '\.diff$'))
 if [ "${TARVIK_UPDATE_VM:-}" = 1 ]; then
   rm -rf "$expected"

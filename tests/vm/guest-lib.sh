@@ -2,11 +2,12 @@
 
 # The QEMU disks on virtio-scsi are there from boot; scsi_debug adds a host with TARGETS disks, all
 # of one Seagate model (inquiry strings are the module's, one set for all its disks). Waits until
-# every disk has its sg node.
+# every disk has its sg node. The inquiry strings are padded with blanks to their full length, as
+# drives give them (scsi_debug would fill them up with NUL bytes).
 load_scsi_debug() {
   targets=${1:-3}
   insmod /lib/modules/scsi_debug.ko num_tgts="$targets" max_luns=1 dev_size_mb=4 \
-    'inq_vendor="SEAGATE "' inq_product=ST336754LC inq_rev=0006 ${2:-} ||
+    'inq_vendor="SEAGATE "' 'inq_product="ST336754LC      "' inq_rev=0006 ${2:-} ||
     echo "insmod scsi_debug failed"
   want=$((targets + 2))
   i=0

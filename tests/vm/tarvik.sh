@@ -63,3 +63,18 @@ for setup in g5 g4h0 g4h1; do
   run "$setup-report" "" -r
   run "$setup-auto" "" -a -v
 done
+
+# What the targets answer, on their own, to the MODE SELECT commands of the generation-5 automatic
+# pass: each is sent again with sg_raw, its output in OUT/replay-H-C-T-N (N counts from 1).
+awk '{ split($2, a, ":"); k = a[1] ":" a[2]; if (!(k in ch)) ch[k] = n++; print ch[k], a[3], $1, $2 }' "$out/targets" |
+while read -r c t sg addr; do
+  grep "\"channel\":$c,\"target\":$t,\"cdb\":\"15 " "$out/g5-auto.trace" |
+    sed 's/.*"cdb":"\([^"]*\)","data_out":"\([^"]*\)".*/\1|\2/' > /tmp/selects
+  i=0
+  while IFS='|' read -r cdb data; do
+    i=$((i + 1))
+    echo "$data" | awk '{ for (i = 1; i <= NF; i++) printf "%c", index("0123456789abcdef", substr($i, 1, 1)) * 16 + index("0123456789abcdef", substr($i, 2, 1)) - 17 }' > /tmp/list
+    sg_raw -vv -s "$(wc -c < /tmp/list)" -i /tmp/list "/dev/$sg" $cdb > "$out/replay-$(echo "${addr%:*}" | tr : -)-$i" 2>&1
+    echo "status $?" >> "$out/replay-$(echo "${addr%:*}" | tr : -)-$i"
+  done < /tmp/selects
+done
