@@ -37,5 +37,5 @@ measure() {
   measure 0
   echo 1 > /sys/bus/pseudo/drivers/scsi_debug/delay
   measure "1 tick"
-  grep -c . tarvik.log | sed 's/^/tarvik.log lines: /'
+  echo "scsi_debug delay now $(cat /sys/bus/pseudo/drivers/scsi_debug/delay) jiffies (Debian: 250 a second)"
 } > "$out/bench.txt" 2>&1
