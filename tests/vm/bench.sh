@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Guest job: times the utility's report-only pass (tarvik -r) against a loop of sg3-utils' sg_inq
 # and sg_modes -6 -a over the same scsi_debug disks, with the disks answering at once (delay 0)
 # and after scsi_debug's default delay of one clock tick. Writes OUT/bench.txt.
@@ -12,7 +13,7 @@ nodes=$(for sg in /sys/class/scsi_generic/sg*; do
         done)
 n=$(echo "$nodes" | wc -w)
 now() { cut -d' ' -f1 /proc/uptime; }
-mkdir -p /tmp/bench && cd /tmp/bench
+mkdir -p /tmp/bench && cd /tmp/bench || exit 1
 
 measure() {
   t0=$(now)

@@ -148,7 +148,7 @@ sense_lines() {
 }
 while read -r c t addr; do
   i=0
-  while read -r cdb; do
+  while read -r _; do
     i=$((i + 1))
     replay=$out/replay-$(key "$addr")-$i
     # The log's report after the N-th error line of this device, message line left out.
@@ -167,8 +167,10 @@ while read -r c t addr; do
 done < <(devices g5)
 
 # The recorded outputs, byte for byte.
-files=(targets $(cd "$out" && ls modes-*-*-? vpdc0-* replay-* 2>/dev/null)
-       $(cd "$out" && ls g5-* g4h*-* | grep -Ev '\.diff$'))
+files=(targets)
+for f in "$out"/modes-*-*-? "$out"/vpdc0-* "$out"/replay-* "$out"/g5-* "$out"/g4h*-*; do
+  if [[ -e $f && $f != *.diff ]]; then files+=("${f##*/}"); fi
+done
 if [ "${TARVIK_UPDATE_VM:-}" = 1 ]; then
   rm -rf "$expected"
   mkdir -p "$expected"

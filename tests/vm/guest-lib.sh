@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Shell functions of the guest jobs (busybox sh).
 
 # The QEMU disks on virtio-scsi are there from boot; scsi_debug adds a host with TARGETS disks, all

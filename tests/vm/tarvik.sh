@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Guest job: runs the utility with scripted input on the machine's disks, in both driver models,
 # after writing what the targets report on their own (guest-lib.sh). Each run NAME leaves in the
 # output directory NAME.stdout, NAME.stderr, NAME.log (its tarvik.log), NAME.trace (TARVIK_TRACE)
