@@ -168,7 +168,7 @@ done < <(devices g5)
 
 # The recorded outputs, byte for byte.
 files=(targets)
-for f in "$out"/modes-*-*-? "$out"/vpdc0-* "$out"/replay-* "$out"/g5-* "$out"/g4h*-*; do
+for f in "$out"/modes-*-*-? "$out"/vpdc0-* "$out"/sense240-* "$out"/replay-* "$out"/g5-* "$out"/g4h*-*; do
   if [[ -e $f && $f != *.diff ]]; then files+=("${f##*/}"); fi
 done
 if [ "${TARVIK_UPDATE_VM:-}" = 1 ]; then

@@ -22,7 +22,8 @@ load_scsi_debug() {
 # What each target reports on its own: OUT/targets holds a line per device, "sgN H:C:T:L driver"
 # and the vendor, product and revision of sysfs between bars; OUT/modes-H-C-T the answer to
 # MODE SENSE(6) of all pages in hexadecimal (sg_modes -r through od); OUT/vpdc0-H-C-T what
-# sg_inq says of VPD page 0xC0 and its exit status.
+# sg_inq says of VPD page 0xC0 and its exit status; OUT/sense240-H-C-T what sg_raw got for the
+# utility's MODE SENSE(6) of all pages with 240 bytes allowed (how many came, and what).
 report_targets() {
   out=$1
   : > "$out/targets"
@@ -37,5 +38,7 @@ report_targets() {
     echo "status $?" >> "$out/modes-$key.err"
     sg_inq -f -p 0xc0 -H -vv "/dev/$name" > "$out/vpdc0-$key" 2>&1
     echo "status $?" >> "$out/vpdc0-$key"
+    sg_raw -v -r 240 "/dev/$name" 1a 00 3f 00 f0 00 > "$out/sense240-$key" 2>&1
+    echo "status $?" >> "$out/sense240-$key"
   done
 }
