@@ -166,6 +166,20 @@ while read -r c t addr; do
   done < <(sent g5-auto "$c" "$t")
 done < <(devices g5)
 
+# A disk that changes under the utility: the unit attention reported with its sense data, the next
+# MODE SENSE read again, the removed disk a failed command with a log line, and the session ended
+# by its q with status 0.
+statuses=$(sed 's/.*"status":\([a-z0-9]*\).*/\1/' "$out/g5-changes.trace" | tr '\n' ' ')
+if [ "$statuses" = "0 2 0 null " ] &&
+   grep -A2 '^\[1:0\]: Error 2 getting Mode Page 3f' "$out/g5-changes.log" | grep -q '^Sense Key: 0x06 (i.e. UNIT ATTENTION)' &&
+   grep -q '^\[1:2\]: Error [0-9]* getting Mode Page 3f' "$out/g5-changes.log" &&
+   [ "$(cat "$out/g5-changes.status")" = 0 ]; then
+  pass "g5 changes: unit attention reported, read again, removed disk logged, session ended"
+else
+  fail "g5 changes: trace statuses $statuses, exit status $(cat "$out/g5-changes.status"), log:"
+  cat "$out/g5-changes.log"
+fi
+
 # The recorded outputs, byte for byte.
 files=(targets)
 for f in "$out"/modes-*-*-? "$out"/vpdc0-* "$out"/sense240-* "$out"/replay-* "$out"/g5-* "$out"/g4h*-*; do

@@ -79,3 +79,42 @@ while read -r c t sg addr; do
     echo "status $?" >> "$out/replay-$(echo "${addr%:*}" | tr : -)-$i"
   done < /tmp/selects
 done
+
+# A disk that changes under the utility: one menu session in the generation-5 model, its input
+# given step by step, each step once the utility has reached the pause of the step before. Choice 1
+# on scsi_debug's first disk; again after scsi_debug announced a capacity change (a unit attention
+# for its disks' next command); again; then choice 1 on its third disk after that disk was removed
+# (its sg node opened by the utility at start). Leaves g5-changes.*.
+changes() {
+  dir=/tmp/run-g5-changes
+  mkdir -p "$dir"
+  cd "$dir" || return
+  mkfifo input
+  TARVIK_TRACE="$out/g5-changes.trace" timeout 120 tarvik < input > "$out/g5-changes.stdout" \
+    2> "$out/g5-changes.stderr" &
+  pid=$!
+  exec 3> input
+  pauses=0
+  step() {
+    printf "$1" >&3
+    pauses=$((pauses + 1))
+    i=0
+    while [ "$(grep -o 'Hit <ENTER>' "$out/g5-changes.stdout" | wc -l)" -lt $pauses ] && [ $i -lt 300 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
+  }
+  step '1 1 0\n'
+  echo 1 > /sys/bus/pseudo/drivers/scsi_debug/virtual_gb
+  step '\n1 1 0\n'
+  step '\n1 1 0\n'
+  echo 1 > /sys/class/scsi_device/1:0:2:0/device/delete
+  step '\n1 1 2\n'
+  printf '\nq\n' >&3
+  exec 3>&-
+  wait $pid
+  echo $? > "$out/g5-changes.status"
+  cp tarvik.log "$out/g5-changes.log"
+  cd /tmp || return
+}
+changes
