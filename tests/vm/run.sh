@@ -7,6 +7,8 @@
 # with truncate) and a virtio disk that takes the results: what the job wrote to its directory
 # ends up in OUTDIR, the console in OUTDIR/console.log. The kernel is Debian's (kernel.sh); the
 # machine is emulated (TCG) and stopped after TARVIK_VM_TIMEOUT seconds (default 600) at most.
+# TARVIK_VM_APPEND is added to the kernel command line: its NAME=VALUE words reach the job as
+# environment variables.
 set -euo pipefail
 program=$1 job=$2 outdir=$3
 shift 3
@@ -28,7 +30,7 @@ status=0
 timeout "${TARVIK_VM_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -m 512 -smp 1 \
   -nodefaults -no-reboot -display none -serial "file:$outdir/console.log" \
   -kernel "$(echo "$kernel_dir"/boot/vmlinuz-*)" -initrd "$work/initramfs.gz" \
-  -append "console=ttyS0 panic=-1 quiet tarvik.job=$job" \
+  -append "console=ttyS0 panic=-1 quiet tarvik.job=$job ${TARVIK_VM_APPEND:-}" \
   -device virtio-scsi-pci,id=scsi0 \
   -drive if=none,id=seagate,file="$work/seagate.img",format=raw \
   -device scsi-hd,bus=scsi0.0,channel=0,scsi-id=0,lun=0,drive=seagate,vendor=SEAGATE,product=ST373455LC,ver=0003 \
