@@ -21,8 +21,7 @@ if [ ! -e "$dir/done" ]; then
   mkdir -p "$cache"
   tmp=$(mktemp -d "$cache/fetch.XXXXXX")
   trap 'rm -rf "$tmp"' EXIT
-  chmod 755 "$tmp"   # apt-get downloads as the _apt user
-  (cd "$tmp" && apt-get download -qq "$package=$version" >&2)
+  (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$package=$version" >&2)
   dpkg -x "$tmp"/"${package}"_*.deb "$tmp/root"
   rm -rf "$dir"
   mv "$tmp/root" "$dir"
