@@ -50,7 +50,7 @@ rehearse a rollout before it is applied.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# tarvik is linked statically; the others need what dpkg-shlibdeps finds (the C and C++ libraries).
+# tarvik and tarvik-capture are linked statically; tarvik-sim needs what dpkg-shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
