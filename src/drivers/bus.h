@@ -19,6 +19,7 @@ struct BusCommand {
   BusDirection direction = BusDirection::kNone;
   std::uint8_t* data = nullptr;  // read into for kIn, sent from for kOut
   std::size_t data_length = 0;
+  std::uint32_t timeout_seconds = 0;  // the request's time-out; 0: the bus's own
 };
 
 enum class BusOutcome {

@@ -125,6 +125,7 @@ bool Gen4Port::direct_cdb(std::uint8_t* request, std::uint32_t data_length) {
   command.direction = bus_direction(direction);
   command.data = data;
   command.data_length = transfer;
+  command.timeout_seconds = get_le32(request + kSrbTimeout);
   const BusResult result = bus_.execute(command);
   switch (result.outcome) {
     case BusOutcome::kTransportFailure:

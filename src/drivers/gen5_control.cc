@@ -112,7 +112,7 @@ bool Gen5ControlDevice::io_control(DWORD code, void* in_buffer, DWORD in_size, v
       ok = controller_info(record);
       break;
     case 0x14:
-      ok = pass_through(record);
+      ok = pass_through(record, get_le32(request + kSrbTimeout));
       break;
     default:
       ok = false;
@@ -138,7 +138,7 @@ bool Gen5ControlDevice::controller_info(std::uint8_t* record) {
   return true;
 }
 
-bool Gen5ControlDevice::pass_through(std::uint8_t* record) {
+bool Gen5ControlDevice::pass_through(std::uint8_t* record, std::uint32_t timeout_seconds) {
   const std::uint32_t length = get_le32(record + kPtLength);
   const std::uint8_t channel = record[kPtChannel];
   const std::uint8_t target = record[kPtTarget];
@@ -173,6 +173,7 @@ bool Gen5ControlDevice::pass_through(std::uint8_t* record) {
   command.direction = bus_direction(direction);
   command.data = data;
   command.data_length = length;
+  command.timeout_seconds = timeout_seconds;
   const BusResult result = bus_.execute(command);
   switch (result.outcome) {
     case BusOutcome::kTransportFailure:

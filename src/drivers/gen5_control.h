@@ -35,7 +35,7 @@ class Gen5ControlDevice : public standin::DeviceDriver {
 
  private:
   bool controller_info(std::uint8_t* record);
-  bool pass_through(std::uint8_t* record);
+  bool pass_through(std::uint8_t* record, std::uint32_t timeout_seconds);
 
   ScsiBus& bus_;
   Gen5Config config_;

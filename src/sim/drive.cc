@@ -159,6 +159,18 @@ SimDrive::SimDrive(const DeviceSpec& device)
   // Powered on with the saved values.
   current_ = saved_;
   current_descriptor_ = saved_descriptor_;
+  // A captured drive starts with the values it had in effect.
+  if (device.current) {
+    for (const ModePage& page : device.current->pages) {
+      const int i = find_page(current_, page[0] & kPageCodeMask);
+      if (i >= 0 && current_[i].size() == page.size()) current_[i] = without_ps(page);
+    }
+    if (device.current->block_descriptor && current_descriptor_) {
+      current_descriptor_ = device.current->block_descriptor;
+    }
+  }
+  refused_page_controls_ = device.captured.refused_page_controls;
+  ps_bits_ = device.captured.ps_bits;
 
   // The space commands reuse, taken now.
   std::size_t all_pages = kModeHeader + kBlockDescriptor;
@@ -232,6 +244,13 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
   const int control = cdb[2] >> 6;
   const std::uint8_t page = cdb[2] & kPageCodeMask;
   const std::size_t allocation = cdb[4];
+  const auto refused = refused_page_controls_.find(control);
+  if (refused != refused_page_controls_.end()) {
+    DriveResult result;
+    result.status = 2;
+    result.sense = refused->second;
+    return result;
+  }
   if (control == kSaved && !can_save_) return check_condition(kKeyIllegalRequest, kAscSavingNotSupported, 0);
 
   const std::vector<ModePage>& pages = control == kCurrent      ? current_
@@ -252,7 +271,8 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
   auto put_page = [&](const ModePage& p) {
     const std::size_t at = reply.size();
     reply.insert(reply.end(), p.begin(), p.end());
-    if (can_save_) reply[at] |= kPsBit;
+    const auto ps = ps_bits_.find(p[0] & kPageCodeMask);
+    if (ps != ps_bits_.end() ? ps->second : can_save_) reply[at] |= kPsBit;
   };
   if (page == kAllPages) {
     for (const ModePage& p : pages) put_page(p);

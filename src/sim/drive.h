@@ -68,6 +68,9 @@ class SimDrive {
   std::optional<BlockDescriptor> default_descriptor_;
   std::optional<BlockDescriptor> saved_descriptor_;
   bool saved_changed_ = false;
+  // A captured drive's refused page controls and PS bits.
+  std::map<int, std::array<std::uint8_t, 64>> refused_page_controls_;
+  std::map<std::uint8_t, bool> ps_bits_;
 
   // Space that commands reuse, so that a command allocates nothing once the drive has answered
   // one of its kind: MODE SENSE's reply, MODE SELECT's pages as changed and which of them the

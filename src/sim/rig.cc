@@ -187,7 +187,8 @@ DeviceSpec read_device(const json& value, const std::string& where) {
   check_keys(value, where,
              {"channel", "target", "inquiry", "vpd_c0", "vpd_pages", "medium_type", "device_specific",
               "block_descriptor", "max_blocks", "block_lengths", "mode_pages", "changeable_pages",
-              "saved", "can_save", "lenient", "faults", "comment"});
+              "saved", "can_save", "lenient", "faults", "comment",
+              "current", "page_control_refused", "ps_bits"});
   DeviceSpec device;
   device.channel = static_cast<std::uint8_t>(integer(value, "channel", 0, 0, 255, where));
   device.target = static_cast<std::uint8_t>(integer(value, "target", 0, 0, 255, where));
@@ -244,6 +245,14 @@ DeviceSpec read_device(const json& value, const std::string& where) {
     values.block_descriptor = read_block_descriptor(saved, saved_where);
     device.saved = std::move(values);
   }
+  if (value.contains("current")) {
+    const json& current = value.at("current");
+    const std::string current_where = where + ".current";
+    check_keys(current, current_where, {"mode_pages", "block_descriptor"});
+    device.current = SavedValues{read_pages(current, "mode_pages", current_where),
+                                 read_block_descriptor(current, current_where)};
+  }
+  device.captured = read_captured_answers(value, where);
   if (value.contains("faults")) {
     const json& faults = value.at("faults");
     if (!faults.is_array()) fail(where + ".faults", "must be a list");
@@ -333,21 +342,6 @@ std::vector<std::uint8_t> parse_hex_bytes(const std::string& text) {
     bytes.push_back(static_cast<std::uint8_t>(value));
   }
   return bytes;
-}
-
-std::string hex_bytes(const std::uint8_t* data, std::size_t length) {
-  std::string text;
-  append_hex_bytes(data, length, &text);
-  return text;
-}
-
-void append_hex_bytes(const std::uint8_t* data, std::size_t length, std::string* text) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i > 0) text->push_back(' ');
-    text->push_back(kDigits[data[i] >> 4]);
-    text->push_back(kDigits[data[i] & 0x0F]);
-  }
 }
 
 nlohmann::ordered_json parse_rig_json(const std::string& text) {

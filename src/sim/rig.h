@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/bus_trace.h"
+#include "sim/captured_answers.h"
+
 namespace tarvik::sim {
 
 class RigError : public std::runtime_error {
@@ -61,6 +64,10 @@ struct DeviceSpec {
   bool can_save = true;                             // pages can be saved (the PS bit)
   bool lenient = false;  // a bit that cannot change keeps its value instead of a refusal
   std::vector<FaultSpec> faults;
+  // A captured drive: the values in effect when it was captured (it starts with them instead of
+  // its saved values), refused page controls, PS bits.
+  std::optional<SavedValues> current;
+  CapturedAnswers captured;
 };
 
 struct AdapterSpec {
@@ -89,8 +96,6 @@ Rig rig_from_json(const nlohmann::ordered_json& root);
 extern const char kDefaultRig[];
 
 std::vector<std::uint8_t> parse_hex_bytes(const std::string& text);
-std::string hex_bytes(const std::uint8_t* data, std::size_t length);
-// The same, appended to `text`.
-void append_hex_bytes(const std::uint8_t* data, std::size_t length, std::string* text);
+using drivers::hex_bytes;
 
 }  // namespace tarvik::sim

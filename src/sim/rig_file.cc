@@ -19,6 +19,16 @@ bool read_whole_file(const std::string& path, std::string* text) {
   return true;
 }
 
+// Bytes as hex_bytes() writes them, appended to the text.
+void append_hex_bytes(const std::uint8_t* data, std::size_t length, std::string* text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i != 0) text->push_back(' ');
+    text->push_back(kDigits[data[i] >> 4]);
+    text->push_back(kDigits[data[i] & 0x0F]);
+  }
+}
+
 nlohmann::ordered_json saved_json(const SavedValues& values) {
   nlohmann::ordered_json saved;
   nlohmann::ordered_json pages = nlohmann::ordered_json::array();

@@ -1,8 +1,8 @@
 #include "sim/sim_bus.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-#include <string>
+
+#include "drivers/bus_trace.h"
 
 namespace tarvik::sim {
 
@@ -60,7 +60,7 @@ BusResult SimulatedBus::execute(const BusCommand& command) {
   }
   Device& device = found->second;
   BusResult result = run(device, command);
-  write_trace(command, result);
+  if (trace_ != nullptr) drivers::write_bus_trace(trace_, command, result);
   if (device.drive.take_saved_change() && on_saved_) {
     on_saved_(static_cast<std::size_t>(command.adapter), device.index, device.drive.saved_values());
   }
@@ -101,33 +101,6 @@ BusResult SimulatedBus::run(Device& device, const BusCommand& command) {
   result.status = answer.status;
   std::copy(answer.sense.begin(), answer.sense.end(), result.sense);
   return result;
-}
-
-void SimulatedBus::write_trace(const BusCommand& command, const BusResult& result) {
-  if (trace_ == nullptr) return;
-  nlohmann::ordered_json line;
-  line["adapter"] = command.adapter;
-  line["channel"] = command.channel;
-  line["target"] = command.target;
-  line["cdb"] = hex_bytes(command.cdb, command.cdb_length);
-  line["data_out"] = command.direction == BusDirection::kOut ? hex_bytes(command.data, command.data_length)
-                                                             : std::string();
-  switch (result.outcome) {
-    case BusOutcome::kCompleted:
-      line["status"] = result.status;
-      break;
-    case BusOutcome::kDriverError:
-      line["status"] = result.status;
-      line["driver_error"] = true;
-      break;
-    case BusOutcome::kTransportFailure:
-      line["status"] = nullptr;
-      line["ioctl_failed"] = true;
-      break;
-  }
-  const std::string text = line.dump() + "\n";
-  std::fwrite(text.data(), 1, text.size(), trace_);
-  std::fflush(trace_);
 }
 
 }  // namespace tarvik::sim

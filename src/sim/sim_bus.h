@@ -36,7 +36,6 @@ class SimulatedBus : public drivers::ScsiBus {
   using Address = std::tuple<int, int, int>;
 
   drivers::BusResult run(Device& device, const drivers::BusCommand& command);
-  void write_trace(const drivers::BusCommand& command, const drivers::BusResult& result);
 
   std::map<Address, Device> devices_;
   std::FILE* trace_ = nullptr;

@@ -27,6 +27,7 @@ struct Seen {
   BusDirection direction;
   std::vector<std::uint8_t> data_out;
   std::size_t length;
+  std::uint32_t timeout;
 };
 
 class RecordingBus : public tarvik::drivers::ScsiBus {
@@ -36,7 +37,8 @@ class RecordingBus : public tarvik::drivers::ScsiBus {
   BusResult result;
 
   BusResult execute(const BusCommand& c) override {
-    Seen s{c.adapter, c.channel, c.target, {c.cdb, c.cdb + c.cdb_length}, c.direction, {}, c.data_length};
+    Seen s{c.adapter, c.channel, c.target, {c.cdb, c.cdb + c.cdb_length}, c.direction, {}, c.data_length,
+           c.timeout_seconds};
     if (c.direction == BusDirection::kOut) s.data_out.assign(c.data, c.data + c.data_length);
     if (c.direction == BusDirection::kIn) std::copy_n(reply.begin(), std::min(reply.size(), c.data_length), c.data);
     seen.push_back(s);
@@ -92,6 +94,7 @@ TEST_P(CommandsTest, BuildersSendTheirCdbs) {
     EXPECT_EQ(bus_.seen[i].channel, addresses[i][0]);
     EXPECT_EQ(bus_.seen[i].target, addresses[i][1]);
     EXPECT_EQ(bus_.seen[i].direction, i == 4 ? BusDirection::kOut : BusDirection::kIn);
+    EXPECT_EQ(bus_.seen[i].timeout, 360U) << "the request's time-out reaches the bus";
   }
   EXPECT_EQ(bus_.seen[4].data_out, tarvik::testing::bytes_of(buffer, 16));
 }

@@ -1,0 +1,75 @@
+// The bus of a Linux host: each command runs on a real device through the SCSI generic driver
+// (/dev/sgN), by the pass-through interface of libsgutils2.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "drivers/bus.h"
+
+struct sg_pt_base;
+
+namespace tarvik::linux_scsi {
+
+// Completion statuses of our own, for what the driver's statuses do not cover. A SCSI status
+// other than GOOD and CHECK CONDITION is returned as it is (BUSY 8, RESERVATION CONFLICT 24,
+// TASK SET FULL 40, ...).
+constexpr std::uint16_t kHostStatusBase = 256;  // 256 + the host (adapter) status: 257 no connection, ...
+constexpr std::uint16_t kTimedOut = 259;        // the command did not complete in its time-out
+constexpr std::uint16_t kDriverStatus = 512;    // the Linux SCSI layer failed the command
+
+// The time-out of a command whose request carries none.
+constexpr std::uint32_t kDefaultTimeoutSeconds = 360;
+
+// What the pass-through reported of one command.
+struct PassThroughOutcome {
+  int result = 0;           // do_scsi_pt: 0 sent, < 0 an operating system error, > 0 a SCSI_PT_DO_ code
+  int category = 0;         // SCSI_PT_RESULT_*
+  int scsi_status = 0;
+  int host_status = 0;      // the transport error (the host status on Linux)
+  int sense_length = 0;
+  int residual = 0;
+};
+
+// The bus result of a command from what the pass-through reported: the sense bytes copied for a
+// check condition, and the data bytes that were not transferred set to zero.
+drivers::BusResult bus_result(const PassThroughOutcome& outcome, const std::uint8_t* sense,
+                              const drivers::BusCommand& command);
+
+class SgBus : public drivers::ScsiBus {
+ public:
+  explicit SgBus(std::string device_directory = "/dev");
+  ~SgBus() override;
+  SgBus(const SgBus&) = delete;
+  SgBus& operator=(const SgBus&) = delete;
+
+  // The device node (a name under the device directory, "sg0") at an address of the bus.
+  void add_route(int adapter, int channel, int target, const std::string& node);
+
+  // Opens every routed node for reading and writing. Returns a line for each node that could not
+  // be opened ("/dev/sg1: Permission denied"); commands to such a node fail as the I/O-control
+  // call would. `all_refused` is set when no node could be opened for want of permission.
+  std::vector<std::string> open_devices(bool* all_refused);
+
+  void set_trace(std::FILE* trace) { trace_ = trace; }
+
+  drivers::BusResult execute(const drivers::BusCommand& command) override;
+
+ private:
+  struct Device {
+    std::string path;
+    int fd = -1;
+  };
+  using Address = std::tuple<int, int, int>;
+
+  std::string directory_;
+  std::map<Address, Device> devices_;
+  sg_pt_base* pt_ = nullptr;
+  std::FILE* trace_ = nullptr;
+};
+
+}  // namespace tarvik::linux_scsi

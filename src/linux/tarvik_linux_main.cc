@@ -1,0 +1,50 @@
+// tarvik on Linux: the utility on the host's real SCSI devices, through the SCSI generic driver.
+//
+// Environment:
+//   TARVIK_LINUX_DRIVER  5 (default): one controller whose channels are the (SCSI host, channel)
+//                        pairs holding devices; 4: one SCSI port per host
+//   TARVIK_SCSI_HOSTS    host numbers, comma-separated, in the order wanted (default: every host
+//                        holding devices, ascending)
+//   TARVIK_TRACE         a file to which every command that reached a device is appended
+//
+// The channel map goes to standard error before the utility starts.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "console/program.h"
+#include "linux/host_setup.h"
+#include "linux/linux_host.h"
+#include "linux/topology.h"
+
+namespace {
+
+using namespace tarvik::linux_scsi;
+
+constexpr int kSetupFault = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Layout layout;
+  if (!lay_out_host("tarvik", &layout)) return kSetupFault;
+
+  // Both live until the process ends: the utility leaves through exit().
+  static std::unique_ptr<LinuxHost> host;
+  host = std::make_unique<LinuxHost>(layout, std::make_unique<SgBus>());
+  if (open_host_devices("tarvik", host->bus())) host->register_devices();
+
+  if (const char* path = std::getenv("TARVIK_TRACE"); path != nullptr && *path != '\0') {
+    std::FILE* trace = std::fopen(path, "a");
+    if (trace == nullptr) {
+      std::fprintf(stderr, "tarvik: %s: cannot open the trace file: %s\n", path, std::strerror(errno));
+      return kSetupFault;
+    }
+    host->bus().set_trace(trace);
+  }
+  return tarvik::tarvik_main(argc, argv);
+}

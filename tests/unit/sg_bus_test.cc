@@ -1,0 +1,139 @@
+// The Linux bus: what the pass-through reports of a command, turned into the status, sense and
+// data that the driver models hand on; and the routing of addresses to device nodes.
+#include "linux/sg_bus.h"
+
+#include <gtest/gtest.h>
+#include <scsi/sg_pt.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using tarvik::drivers::BusCommand;
+using tarvik::drivers::BusDirection;
+using tarvik::drivers::BusOutcome;
+using tarvik::drivers::BusResult;
+using tarvik::linux_scsi::PassThroughOutcome;
+
+struct OutcomeCase {
+  const char* name;
+  PassThroughOutcome outcome;
+  BusOutcome bus_outcome;
+  std::uint16_t status;
+  bool sense_copied;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class SgBusResult : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(SgBusResult, StatusAndSense) {
+  const OutcomeCase& c = GetParam();
+  std::uint8_t sense[64];
+  for (int i = 0; i < 64; ++i) sense[i] = static_cast<std::uint8_t>(0x70 + i);
+  std::uint8_t data[8] = {};
+  BusCommand command;
+  command.direction = BusDirection::kIn;
+  command.data = data;
+  command.data_length = sizeof data;
+  const BusResult result = tarvik::linux_scsi::bus_result(c.outcome, sense, command);
+  EXPECT_EQ(result.outcome, c.bus_outcome);
+  EXPECT_EQ(result.status, c.status);
+  std::vector<std::uint8_t> want(64, 0);
+  if (c.sense_copied) {
+    for (int i = 0; i < c.outcome.sense_length && i < 64; ++i) want[i] = sense[i];
+  }
+  EXPECT_EQ(tarvik::testing::bytes_of(result.sense, 64), want);
+}
+
+constexpr int kOk = SCSI_PT_DO_START_OK;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SgBusResult,
+    ::testing::Values(
+        OutcomeCase{"Good", {kOk, SCSI_PT_RESULT_GOOD, 0, 0, 0, 0}, BusOutcome::kCompleted, 0, false},
+        OutcomeCase{"CheckCondition", {kOk, SCSI_PT_RESULT_SENSE, 2, 0, 18, 0}, BusOutcome::kCompleted, 2, true},
+        OutcomeCase{"SenseLongerThanTheBuffer", {kOk, SCSI_PT_RESULT_SENSE, 2, 0, 96, 0}, BusOutcome::kCompleted,
+                    2, true},
+        OutcomeCase{"CheckConditionWithoutSense", {kOk, SCSI_PT_RESULT_STATUS, 2, 0, 0, 0},
+                    BusOutcome::kCompleted, 2, false},
+        OutcomeCase{"Busy", {kOk, SCSI_PT_RESULT_STATUS, 0x08, 0, 0, 0}, BusOutcome::kCompleted, 8, false},
+        OutcomeCase{"ReservationConflict", {kOk, SCSI_PT_RESULT_STATUS, 0x18, 0, 0, 0}, BusOutcome::kCompleted,
+                    24, false},
+        OutcomeCase{"TaskSetFull", {kOk, SCSI_PT_RESULT_STATUS, 0x28, 0, 0, 0}, BusOutcome::kCompleted, 40,
+                    false},
+        OutcomeCase{"HostNoConnect", {kOk, SCSI_PT_RESULT_TRANSPORT_ERR, 0, 1, 0, 0}, BusOutcome::kCompleted,
+                    257, false},
+        OutcomeCase{"HostReset", {kOk, SCSI_PT_RESULT_TRANSPORT_ERR, 0, 8, 0, 0}, BusOutcome::kCompleted, 264,
+                    false},
+        OutcomeCase{"HostTimedOut", {kOk, SCSI_PT_RESULT_TRANSPORT_ERR, 0, 3, 0, 0}, BusOutcome::kCompleted,
+                    259, false},
+        OutcomeCase{"DriverError", {kOk, SCSI_PT_RESULT_TRANSPORT_ERR, 0, 0, 0, 0}, BusOutcome::kCompleted,
+                    512, false},
+        OutcomeCase{"PassThroughTimedOut", {SCSI_PT_DO_TIMEOUT, 0, 0, 0, 0, 0}, BusOutcome::kCompleted, 259,
+                    false},
+        OutcomeCase{"OsErrorOfTheCommand", {kOk, SCSI_PT_RESULT_OS_ERR, 0, 0, 0, 0},
+                    BusOutcome::kTransportFailure, 0, false},
+        OutcomeCase{"IoctlFailed", {-19, 0, 0, 0, 0, 0}, BusOutcome::kTransportFailure, 0, false},
+        OutcomeCase{"BadParameters", {SCSI_PT_DO_BAD_PARAMS, 0, 0, 0, 0, 0}, BusOutcome::kTransportFailure, 0,
+                    false}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST(SgBus, BytesNotTransferredReadAsZero) {
+  std::uint8_t data[10];
+  BusCommand command;
+  command.direction = BusDirection::kIn;
+  command.data = data;
+  command.data_length = sizeof data;
+  struct Case {
+    int residual;
+    std::size_t kept;
+  };
+  for (const Case c : {Case{0, 10}, Case{4, 6}, Case{10, 0}, Case{99, 0}, Case{-3, 10}}) {
+    std::fill(std::begin(data), std::end(data), 0xAB);
+    tarvik::linux_scsi::bus_result({kOk, SCSI_PT_RESULT_GOOD, 0, 0, 0, c.residual}, nullptr, command);
+    for (std::size_t i = 0; i < sizeof data; ++i) {
+      EXPECT_EQ(data[i], i < c.kept ? 0xAB : 0x00) << "residual " << c.residual << " byte " << i;
+    }
+  }
+  // Data sent to the device is never touched.
+  std::fill(std::begin(data), std::end(data), 0xAB);
+  command.direction = BusDirection::kOut;
+  tarvik::linux_scsi::bus_result({kOk, SCSI_PT_RESULT_GOOD, 0, 0, 0, 10}, nullptr, command);
+  EXPECT_EQ(data[9], 0xAB);
+}
+
+TEST(SgBus, UnroutedAddressesHaveNoDeviceAndUnopenedNodesFailTheCall) {
+  tarvik::linux_scsi::SgBus bus("/nonexistent-dev");
+  bus.add_route(0, 1, 2, "sg7");
+  bool all_refused = true;
+  EXPECT_EQ(bus.open_devices(&all_refused),
+            std::vector<std::string>{"/nonexistent-dev/sg7: No such file or directory"});
+  EXPECT_FALSE(all_refused) << "a missing node is not a refusal of rights";
+
+  tarvik::testing::CapturedStream trace;
+  bus.set_trace(trace.get());
+  const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 44, 0};
+  BusCommand command;
+  command.cdb = inquiry;
+  command.cdb_length = sizeof inquiry;
+  command.channel = 1;
+  command.target = 3;
+  BusResult result = bus.execute(command);
+  EXPECT_EQ(result.outcome, BusOutcome::kCompleted);
+  EXPECT_EQ(result.status, tarvik::drivers::kNoDeviceStatus);
+  EXPECT_EQ(trace.text(), "") << "an empty address is not traced";
+
+  command.target = 2;
+  result = bus.execute(command);
+  EXPECT_EQ(result.outcome, BusOutcome::kTransportFailure);
+  EXPECT_EQ(trace.text(),
+            "{\"adapter\":0,\"channel\":1,\"target\":2,\"cdb\":\"12 00 00 00 2c 00\",\"data_out\":\"\","
+            "\"status\":null,\"ioctl_failed\":true}\n");
+}
+
+}  // namespace
