@@ -114,6 +114,12 @@ BusResult SgBus::execute(const BusCommand& command) {
     if (pt_ == nullptr) pt_ = construct_scsi_pt_obj();
     if (pt_ == nullptr) return transport_failure();
     clear_scsi_pt_obj(pt_);
+    // The object keeps the descriptor of the device it last served: give it this command's.
+    if (get_pt_file_handle(pt_) != device.fd && set_pt_file_handle(pt_, device.fd, 0) != 0) {
+      result = transport_failure();
+      if (trace_ != nullptr) drivers::write_bus_trace(trace_, command, result);
+      return result;
+    }
     std::uint8_t sense[drivers::kBusSenseLength] = {};
     set_scsi_pt_cdb(pt_, command.cdb, static_cast<int>(command.cdb_length));
     set_scsi_pt_sense(pt_, sense, sizeof sense);

@@ -161,9 +161,33 @@ SimDrive::SimDrive(const DeviceSpec& device)
   // Powered on with the saved values.
   current_ = saved_;
   current_descriptor_ = saved_descriptor_;
+  // A captured drive starts with the values it had in effect.
+  if (device.current) {
+    for (const ModePage& page : device.current->pages) {
+      const int i = find_page(current_, page[0] & kPageCodeMask);
+      if (i >= 0 && current_[i].size() == page.size()) current_[i] = without_ps(page);
+    }
+    if (device.current->block_descriptor && current_descriptor_) {
+      current_descriptor_ = device.current->block_descriptor;
+    }
+  }
+  refused_page_controls_ = device.captured.refused_page_controls;
+  ps_bits_ = device.captured.ps_bits;
+
+  // The space commands reuse, taken now.
+  std::size_t all_pages = kModeHeader + kBlockDescriptor;
+  for (const ModePage& page : default_) all_pages += page.size();
+  reply_.reserve(all_pages);
+  selected_ = current_;
+  carried_.reserve(current_.size());
+  saved_values();
 }
 
-SavedValues SimDrive::saved_values() const { return {saved_, saved_descriptor_}; }
+const SavedValues& SimDrive::saved_values() {
+  saved_values_.pages = saved_;
+  saved_values_.block_descriptor = saved_descriptor_;
+  return saved_values_;
+}
 
 bool SimDrive::take_saved_change() {
   const bool changed = saved_changed_;
@@ -227,6 +251,13 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
     answer(*mode_sense_answer_, allocation, data, length);
     return {};
   }
+  const auto refused = refused_page_controls_.find(control);
+  if (refused != refused_page_controls_.end()) {
+    DriveResult result;
+    result.status = 2;
+    result.sense = refused->second;
+    return result;
+  }
   if (control == kSaved && !can_save_) return check_condition(kKeyIllegalRequest, kAscSavingNotSupported, 0);
 
   const std::vector<ModePage>& pages = control == kCurrent      ? current_
@@ -236,7 +267,8 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
   const std::optional<BlockDescriptor>& descriptor = control == kDefault ? default_descriptor_
                                                      : control == kSaved ? saved_descriptor_
                                                                          : current_descriptor_;
-  std::vector<std::uint8_t> reply(kModeHeader, 0);
+  std::vector<std::uint8_t>& reply = reply_;
+  reply.assign(kModeHeader, 0);
   reply[1] = medium_type_;
   reply[2] = device_specific_;
   if (raw_descriptor_ && !dbd) {
@@ -249,7 +281,8 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
   auto put_page = [&](const ModePage& p) {
     const std::size_t at = reply.size();
     reply.insert(reply.end(), p.begin(), p.end());
-    if (can_save_) reply[at] |= kPsBit;
+    const auto ps = ps_bits_.find(p[0] & kPageCodeMask);
+    if (ps != ps_bits_.end() ? ps->second : can_save_) reply[at] |= kPsBit;
   };
   if (page == kAllPages) {
     for (const ModePage& p : pages) put_page(p);
@@ -297,8 +330,10 @@ DriveResult SimDrive::mode_select(const std::uint8_t* cdb, const std::uint8_t* d
     descriptor->block_length = block_length;
   }
 
-  std::vector<ModePage> pages = current_;
-  std::vector<bool> carried(pages.size(), false);
+  std::vector<ModePage>& pages = selected_;
+  pages = current_;
+  std::vector<bool>& carried = carried_;
+  carried.assign(pages.size(), false);
   std::size_t offset = kModeHeader + bdl;
   while (offset < list_length) {
     if (offset + 2 > list_length) return length_error;

@@ -225,8 +225,8 @@ DeviceSpec read_device(const json& value, const std::string& where) {
   check_keys(value, where,
              {"channel", "target", "inquiry", "vpd_c0", "vpd_pages", "medium_type", "device_specific",
               "block_descriptor", "max_blocks", "block_lengths", "mode_pages", "changeable_pages",
-              "saved", "can_save", "lenient", "faults", "block_descriptor_bytes", "mode_sense_answer",
-              "comment"});
+              "saved", "can_save", "lenient", "faults", "comment",
+              "current", "page_control_refused", "ps_bits", "block_descriptor_bytes", "mode_sense_answer"});
   DeviceSpec device;
   device.channel = static_cast<std::uint8_t>(integer(value, "channel", 0, 0, 255, where));
   device.target = static_cast<std::uint8_t>(integer(value, "target", 0, 0, 255, where));
@@ -283,6 +283,14 @@ DeviceSpec read_device(const json& value, const std::string& where) {
     values.block_descriptor = read_block_descriptor(saved, saved_where);
     device.saved = std::move(values);
   }
+  if (value.contains("current")) {
+    const json& current = value.at("current");
+    const std::string current_where = where + ".current";
+    check_keys(current, current_where, {"mode_pages", "block_descriptor"});
+    device.current = SavedValues{read_pages(current, "mode_pages", current_where),
+                                 read_block_descriptor(current, current_where)};
+  }
+  device.captured = read_captured_answers(value, where);
   if (value.contains("faults")) {
     const json& faults = value.at("faults");
     if (!faults.is_array()) fail(where + ".faults", "must be a list");

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/bus_trace.h"
+#include "sim/captured_answers.h"
 
 namespace tarvik::sim {
 
@@ -64,6 +65,10 @@ struct DeviceSpec {
   bool can_save = true;                             // pages can be saved (the PS bit)
   bool lenient = false;  // a bit that cannot change keeps its value instead of a refusal
   std::vector<FaultSpec> faults;
+  // A captured drive: the values in effect when it was captured (it starts with them instead of
+  // its saved values), refused page controls, PS bits.
+  std::optional<SavedValues> current;
+  CapturedAnswers captured;
   // Answers given as bytes: a block descriptor of any length (in place of block_descriptor), and
   // the whole answer to every MODE SENSE.
   std::optional<std::vector<std::uint8_t>> block_descriptor_bytes;

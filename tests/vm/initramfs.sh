@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the virtual machine's initramfs: busybox-static, the kernel modules that the SCSI disks
+# need (with every module they depend on, in an order that loads), sg3-utils' sg_inq and sg_modes, sg_raw
+# with their shared libraries, the program under test, and the guest scripts of this directory.
+#   initramfs.sh KERNEL_DIR PROGRAM OUTPUT [FILE...]
+# KERNEL_DIR is what kernel.sh printed; PROGRAM is copied to /usr/bin/tarvik (a statically linked
+# program: it brings no libraries); the FILEs go to /vm in the guest.
+set -euo pipefail
+kernel_dir=$1 program=$2 output=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+
+modules_dir=$(echo "$kernel_dir"/lib/modules/*)
+[ -d "$modules_dir" ] || { echo "initramfs.sh: no modules in $kernel_dir" >&2; exit 1; }
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,sbin,usr/bin,proc,sys,dev,tmp,out,vm,lib/modules}
+
+cp /bin/busybox "$root/bin/busybox"
+for applet in $(/bin/busybox --list); do
+  [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
+done
+
+# The modules wanted, each after the modules it depends on. The two crypto modules give
+# crc-t10dif and crc64-rocksoft the algorithms that they ask the crypto API for when loaded.
+wanted=(scsi_common scsi_mod virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev
+        virtio_pci virtio_scsi virtio_blk crct10dif_generic crc64_rocksoft_generic t10-pi sd_mod
+        sg scsi_debug)
+declare -A path placed
+while IFS= read -r file; do
+  name=$(basename "$file" .ko)
+  path[$name]=$file
+  path[${name//-/_}]=$file
+done < <(find "$modules_dir/kernel" -name '*.ko')
+order=()
+place() {
+  local name=$1 dep
+  [ -n "${path[$name]:-}" ] || { echo "initramfs.sh: no module $name" >&2; exit 1; }
+  name=$(basename "${path[$name]}" .ko)
+  [ -z "${placed[$name]:-}" ] || return 0
+  placed[$name]=1
+  for dep in $(modinfo -F depends "${path[$name]}" | tr ',' ' '); do place "$dep"; done
+  order+=("$name")
+}
+for m in "${wanted[@]}"; do place "$m"; done
+for m in "${order[@]}"; do
+  cp "${path[$m]}" "$root/lib/modules/"
+  echo "$m"
+done > "$root/lib/modules/load-order"
+
+# sg3-utils (sg_raw replays commands of the trace) with the shared libraries and loader that ldd
+# names.
+for tool in sg_inq sg_modes sg_raw; do
+  cp "$(command -v $tool)" "$root/usr/bin/"
+  for lib in $(ldd "$(command -v $tool)" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+done
+# Some loaders find libraries only through their /lib64 name.
+[ -e "$root/lib64/ld-linux-x86-64.so.2" ] || { mkdir -p "$root/lib64"; cp -L /lib64/ld-linux-x86-64.so.2 "$root/lib64/"; }
+
+cp "$program" "$root/usr/bin/tarvik"
+cp "$here/init" "$root/init"
+chmod 755 "$root/init"
+[ $# -eq 0 ] || cp "$@" "$root/vm/"
+
+(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$output"
