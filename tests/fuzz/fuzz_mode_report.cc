@@ -9,12 +9,16 @@
 #include "modepages/mode_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The listing always shows the 8 bytes after the header; MODE SENSE transfers 240 at most.
-  if (size < 12 || size > 240) return 0;
+  // The listing reads the block descriptor length of the 4-byte header; MODE SENSE transfers 240
+  // at most.
+  if (size < 4 || size > 240) return 0;
   static std::FILE* sink = std::fopen("/dev/null", "w");
   std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[size]);
   std::memcpy(exact.get(), data, size);
   const int pages = tarvik::list_mode_pages(exact.get(), size, sink);
-  if (pages < 0 || static_cast<std::size_t>(pages) > (size - 12) / 2) __builtin_trap();
+  // The pages follow the block descriptor, two bytes each at the least.
+  const std::size_t first_page = 4 + static_cast<std::size_t>(data[3]);
+  const std::size_t room = size > first_page ? size - first_page : 0;
+  if (pages < 0 || static_cast<std::size_t>(pages) > room / 2) __builtin_trap();
   return 0;
 }
