@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "common/line_text.h"
 #include "console/input.h"
 #include "console/program.h"
 #include "controller/adapters.h"
@@ -82,8 +83,8 @@ CommandStatus write_pages(std::FILE* file, std::uint8_t channel, std::uint8_t ta
     ModeSelectList[page_start + 1] = Page.length;
     std::memcpy(ModeSelectList + page_start + kPageHeader, Page.data, Page.length);
     if (verbose) dump_list(length);
-    std::fprintf(LogStream, "Writing mode page 0x%02x.\n", Page.code);
-    std::printf(" 0x%02x", Page.code);
+    LineText().text("Writing mode page 0x").hex_byte(Page.code).text(".\n").write(LogStream);
+    LineText().text(" 0x").hex_byte(Page.code).write(stdout);
 
     last = scsi_mode_select(channel, target, ModeSelectList, length);
     if (last != kStatusGood) {
@@ -156,8 +157,10 @@ void apply_mdf_all_devices() {
       const CommandStatus status = scsi_inquiry(channel, target, InquiryBuffer);
       if (status == kStatusGood && InquiryBuffer[kInquiryPeripheral] == 0) {
         const char* text = reinterpret_cast<const char*>(InquiryBuffer + kInquiryVendor);
-        std::fprintf(LogStream, "[%d:%d] %s\n", channel, target, text);
-        std::printf("[%d:%d] %s\n", channel, target, text);
+        LineText line;
+        line.address(channel, target).text(" ").text(text, kInquiryBufferSize - kInquiryVendor).text("\n");
+        line.write(LogStream);
+        line.write(stdout);
         // Without this drive's mode data no parameter list can be built for it.
         if (report_mode_pages(channel, target) != kStatusGood) {
           std::fprintf(LogStream, "[%d:%d]: Mode pages not read; MDF file not applied.\n", channel,

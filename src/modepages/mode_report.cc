@@ -1,13 +1,40 @@
 #include "modepages/mode_report.h"
 
+#include "common/line_text.h"
 #include "console/program.h"
 #include "scsi/sense_report.h"
 
 namespace tarvik {
 
+namespace {
+
+// A listed byte: two lower-case hexadecimal digits and a blank, as "%02x " writes it.
+constexpr std::size_t kListedByte = 3;
+// The most bytes listed on one line: a page code, its length and 255 parameter bytes.
+constexpr std::size_t kMaxLineBytes = 2 + 255;
+
+char* put_listed_byte(char* out, std::uint8_t byte) {
+  static const char kDigits[] = "0123456789abcdef";
+  out[0] = kDigits[byte >> 4];
+  out[1] = kDigits[byte & 0x0F];
+  out[2] = ' ';
+  return out + kListedByte;
+}
+
+// The bytes of one line go out in one write: formatting each byte with its own fprintf call
+// would cost more than the SCSI command that read them.
+void list_bytes(std::uint8_t first, const std::uint8_t* rest, std::size_t rest_count, std::FILE* stream) {
+  char line[kMaxLineBytes * kListedByte];
+  char* out = put_listed_byte(line, first);
+  for (std::size_t i = 0; i < rest_count; ++i) out = put_listed_byte(out, rest[i]);
+  std::fwrite(line, 1, static_cast<std::size_t>(out - line), stream);
+}
+
+}  // namespace
+
 int list_mode_pages(const std::uint8_t* data, std::size_t transferred, std::FILE* stream) {
   std::fputs("Block Descriptor: \n", stream);
-  for (std::size_t i = kModeHeaderLength; i < kModeFirstPage; ++i) std::fprintf(stream, "%02x ", data[i]);
+  list_bytes(data[kModeHeaderLength], data + kModeHeaderLength + 1, kModeFirstPage - kModeHeaderLength - 1, stream);
   std::fputs("\nMode Pages: \n", stream);
 
   // The mode data length does not count byte 0, so well-formed data end with byte N.
@@ -19,8 +46,7 @@ int list_mode_pages(const std::uint8_t* data, std::size_t transferred, std::FILE
     if (offset + 2 > transferred) break;
     const std::size_t length = data[offset + 1];
     if (offset + 2 + length > transferred) break;
-    std::fprintf(stream, "%02x ", data[offset] & 0x7F);
-    for (std::size_t i = offset + 1; i <= offset + 1 + length; ++i) std::fprintf(stream, "%02x ", data[i]);
+    list_bytes(data[offset] & 0x7F, data + offset + 1, 1 + length, stream);
     std::fputs("\n", stream);
     offset += length + 2;
     ++count;
@@ -39,8 +65,10 @@ CommandStatus report_mode_pages(std::uint8_t channel, std::uint8_t target) {
     return status;
   }
   const int count = list_mode_pages(ModePageBuffer, kModeSenseLength, stream);
-  std::printf("[%d:%d]: %d mode pages read successfully\n", channel, target, count);
-  std::fprintf(LogStream, "[%d:%d]: %d mode pages read successfully\n", channel, target, count);
+  LineText line;
+  line.address(channel, target).text(": ").decimal(count).text(" mode pages read successfully\n");
+  line.write(stdout);
+  line.write(LogStream);
   return kStatusGood;
 }
 

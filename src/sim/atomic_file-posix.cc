@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,15 @@ bool write_file_atomically(const std::string& path, const std::string& text, std
     return false;
   }
   const std::string temporary = name.data();
+  // The temporary file is made for this user alone (mode 0600); it takes over the permissions and,
+  // where this process may give it away, the owner of the file it replaces.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) {
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Not permitted: the rig becomes this user's, as any file the user writes anew.
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+  }
   if (!write_all(fd, text) || ::fsync(fd) != 0) {
     *error = "cannot write " + temporary + ": " + std::strerror(errno);
     ::close(fd);

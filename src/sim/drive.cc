@@ -171,9 +171,21 @@ SimDrive::SimDrive(const DeviceSpec& device)
   }
   refused_page_controls_ = device.captured.refused_page_controls;
   ps_bits_ = device.captured.ps_bits;
+
+  // The space commands reuse, taken now.
+  std::size_t all_pages = kModeHeader + kBlockDescriptor;
+  for (const ModePage& page : default_) all_pages += page.size();
+  reply_.reserve(all_pages);
+  selected_ = current_;
+  carried_.reserve(current_.size());
+  saved_values();
 }
 
-SavedValues SimDrive::saved_values() const { return {saved_, saved_descriptor_}; }
+const SavedValues& SimDrive::saved_values() {
+  saved_values_.pages = saved_;
+  saved_values_.block_descriptor = saved_descriptor_;
+  return saved_values_;
+}
 
 bool SimDrive::take_saved_change() {
   const bool changed = saved_changed_;
@@ -248,7 +260,8 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
   const std::optional<BlockDescriptor>& descriptor = control == kDefault ? default_descriptor_
                                                      : control == kSaved ? saved_descriptor_
                                                                          : current_descriptor_;
-  std::vector<std::uint8_t> reply(kModeHeader, 0);
+  std::vector<std::uint8_t>& reply = reply_;
+  reply.assign(kModeHeader, 0);
   reply[1] = medium_type_;
   reply[2] = device_specific_;
   if (descriptor && !dbd) {
@@ -305,8 +318,10 @@ DriveResult SimDrive::mode_select(const std::uint8_t* cdb, const std::uint8_t* d
     descriptor->block_length = block_length;
   }
 
-  std::vector<ModePage> pages = current_;
-  std::vector<bool> carried(pages.size(), false);
+  std::vector<ModePage>& pages = selected_;
+  pages = current_;
+  std::vector<bool>& carried = carried_;
+  carried.assign(pages.size(), false);
   std::size_t offset = kModeHeader + bdl;
   while (offset < list_length) {
     if (offset + 2 > list_length) return length_error;

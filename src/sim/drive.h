@@ -39,8 +39,9 @@ class SimDrive {
   DriveResult execute(const std::uint8_t* cdb, std::size_t cdb_length, drivers::BusDirection direction,
                       std::uint8_t* data, std::size_t length);
 
-  // The saved values, and whether a command changed them since the last call of this.
-  SavedValues saved_values() const;
+  // The saved values (valid until the next call), and whether a command changed them since the
+  // last call of take_saved_change.
+  const SavedValues& saved_values();
   bool take_saved_change();
 
  private:
@@ -70,6 +71,14 @@ class SimDrive {
   // A captured drive's refused page controls and PS bits.
   std::map<int, std::array<std::uint8_t, 64>> refused_page_controls_;
   std::map<std::uint8_t, bool> ps_bits_;
+
+  // Space that commands reuse, so that a command allocates nothing once the drive has answered
+  // one of its kind: MODE SENSE's reply, MODE SELECT's pages as changed and which of them the
+  // list carried, the saved values handed out.
+  std::vector<std::uint8_t> reply_;
+  std::vector<ModePage> selected_;
+  std::vector<bool> carried_;
+  SavedValues saved_values_;
 };
 
 }  // namespace tarvik::sim

@@ -33,7 +33,25 @@ SimulatedBus::SimulatedBus(const Rig& rig) {
   }
 }
 
+void (*bus_probe)(bool entering) = nullptr;
+
+namespace {
+
+struct BusProbe {
+  BusProbe() {
+    if (bus_probe != nullptr) bus_probe(true);
+  }
+  ~BusProbe() {
+    if (bus_probe != nullptr) bus_probe(false);
+  }
+  BusProbe(const BusProbe&) = delete;
+  BusProbe& operator=(const BusProbe&) = delete;
+};
+
+}  // namespace
+
 BusResult SimulatedBus::execute(const BusCommand& command) {
+  const BusProbe probe;
   auto found = devices_.find(Address{command.adapter, command.channel, command.target});
   if (found == devices_.end()) {
     BusResult nobody;

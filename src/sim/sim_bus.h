@@ -42,6 +42,11 @@ class SimulatedBus : public drivers::ScsiBus {
   SaveHandler on_saved_;
 };
 
+// Told when a command enters (true) and leaves (false) the simulated bus. Null, but in the
+// benchmarks' allocation-counting build, which counts what the simulator allocates apart from
+// what the utility does.
+extern void (*bus_probe)(bool entering);
+
 // Which of the utility's commands a CDB is, for fault injection.
 ScsiCommandKind classify(const std::uint8_t* cdb, std::size_t cdb_length);
 

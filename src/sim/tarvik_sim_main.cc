@@ -3,11 +3,13 @@
 //   tarvik-sim [--rig FILE] [--trace FILE] [--] [the utility's options]
 //   tarvik-sim --print-default-rig
 //
-// With --rig, the values that a MODE SELECT saves on a drive are written back to FILE at once,
-// so the next run finds them; the embedded default rig is never written.
+// With --rig, the values that a MODE SELECT saves on a drive are kept in a journal beside FILE
+// before the drive answers, and written into FILE when the run ends, so the next run finds them;
+// the embedded default rig is never written.
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
   static std::unique_ptr<tarvik::sim::SimulatedHost> host;
   try {
     if (rig_path != nullptr) {
-      rig_file = std::make_unique<tarvik::sim::RigFile>(rig_path);
+      std::string error;
+      rig_file = std::make_unique<tarvik::sim::RigFile>(rig_path, tarvik::sim::RigFile::kJournalLimit, &error);
+      if (!error.empty()) std::fprintf(stderr, "tarvik-sim: %s: saved values not written: %s\n", rig_path, error.c_str());
       host = std::make_unique<tarvik::sim::SimulatedHost>(rig_file->rig());
     } else {
       host = std::make_unique<tarvik::sim::SimulatedHost>(tarvik::sim::parse_rig(tarvik::sim::kDefaultRig));
@@ -90,6 +94,14 @@ int main(int argc, char** argv) {
     host->bus().set_trace(trace);
   }
   if (rig_file) {
+    // At exit, however the utility leaves: the run's saves go into the rig file.
+    static std::string path = rig_path;
+    std::atexit([] {
+      std::string error;
+      if (!rig_file->fold(&error)) {
+        std::fprintf(stderr, "tarvik-sim: %s: saved values not written: %s\n", path.c_str(), error.c_str());
+      }
+    });
     host->bus().set_save_handler([path = std::string(rig_path)](std::size_t adapter, std::size_t device,
                                                                  const tarvik::sim::SavedValues& values) {
       std::string error;
