@@ -89,7 +89,7 @@ int run_menu() {
     }
 
     discard_pending_input();
-    if (automatic_mode()) exit_program(0);
+    if (automatic_mode()) exit_program(MdfPassFailed ? kExitPassFailed : 0);
   }
 }
 

@@ -17,6 +17,15 @@ bool log_enabled = true;
 bool log_open = false;
 std::FILE* LogStream = stderr;
 
+#ifndef _WIN32
+namespace {
+
+// The log's own buffer, so that making it line-buffered takes no memory from the heap.
+char LogBuffer[BUFSIZ];
+
+}  // namespace
+#endif
+
 bool automatic_mode() { return auto_apply || auto_read_only; }
 
 std::FILE* report_stream() { return automatic_mode() ? LogStream : stderr; }
@@ -41,23 +50,32 @@ void parse_options(int argc, char** argv) {
       case 'e': log_enabled = false; break;
       default:
         std::printf("Usage: %s [-a -r -v -e]\n", argv[0]);
-        exit_program(1);
+        exit_program(kExitUnknownOption);
     }
   }
+}
+
+void open_log() {
+  LogStream = stderr;
+  if (!log_enabled) return;
+  std::FILE* log = std::fopen(kLogFileName, "a+");
+  if (log == nullptr) return;
+  // An interrupted run keeps every line written so far, and the log can be watched during a long
+  // pass. The Windows C runtime buffers a line-buffered stream fully, so there it is unbuffered.
+#ifdef _WIN32
+  std::setvbuf(log, nullptr, _IONBF, 0);
+#else
+  std::setvbuf(log, LogBuffer, _IOLBF, sizeof LogBuffer);
+#endif
+  LogStream = log;
+  log_open = true;
+  std::fprintf(LogStream, "\n--- tarvik v%s log started ---\n", kVersion);
 }
 
 int tarvik_main(int argc, char** argv) {
   parse_options(argc, argv);
 
-  LogStream = stderr;
-  if (log_enabled) {
-    std::FILE* log = std::fopen(kLogFileName, "a+");
-    if (log != nullptr) {
-      LogStream = log;
-      log_open = true;
-      std::fprintf(LogStream, "\n--- tarvik v%s log started ---\n", kVersion);
-    }
-  }
+  open_log();
 
   CurrentAdapter = 0;
   if (scan_adapters_gen4() == 0 && scan_adapters_gen5() == 0) {

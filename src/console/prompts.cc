@@ -22,7 +22,13 @@ std::uint8_t read_number_below(std::int32_t bound, const char* invalid_message) 
 
 std::uint8_t prompt_channel() {
   std::printf("\n\n");
-  std::printf("Channel Number (0 to %d) : ", ChannelCount - 1);
+  // The bound in hexadecimal, as the number is read; -1 on an adapter without channels.
+  const std::int32_t last = ChannelCount - 1;
+  if (last < 0) {
+    std::printf("Channel Number (0 to %d) : ", last);
+  } else {
+    std::printf("Channel Number (0 to %X) : ", static_cast<unsigned>(last));
+  }
   return read_number_below(ChannelCount, "\nInvalid channel !");
 }
 

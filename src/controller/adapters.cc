@@ -19,6 +19,8 @@ namespace {
 std::uint8_t AdapterInfo[kAdapterInfoLength];
 char PortName[32];
 constexpr std::int32_t kGen4MaxChannels = 2;
+// The generation-4 address byte holds the target in four bits: target 16 would reach target 0.
+constexpr std::int32_t kGen4MaxTargets = 16;
 
 }  // namespace
 
@@ -69,6 +71,7 @@ void select_adapter(int index) {
   TargetCount = AdapterTable.rows[index].target_count;
   ChannelCount = AdapterTable.rows[index].channel_count;
   if (DriverGeneration == 4 && ChannelCount > kGen4MaxChannels) ChannelCount = kGen4MaxChannels;
+  if (DriverGeneration == 4 && TargetCount > kGen4MaxTargets) TargetCount = kGen4MaxTargets;
 }
 
 }  // namespace tarvik

@@ -108,10 +108,14 @@ CommandStatus pass_through_gen5(int adapter, std::uint8_t channel, std::uint8_t 
 
   std::uint32_t status = control_request_gen5(ControlDeviceHandle, kPassThrough, PassThroughRecord);
   if (status == 0) status = get_le16(PassThroughRecord + kPtCommandStatus);
-  if (status == kStatusCheckCondition) {
+  // The caller sees the low 16 bits; a failure must never read as success there.
+  CommandStatus result = static_cast<CommandStatus>(status);
+  if (status != 0 && result == kStatusGood) result = kGen5StatusBeyond16Bits;
+  // Every status 2, whichever status word gave it, comes with the sense data of this command.
+  if (result == kStatusCheckCondition) {
     std::memcpy(SenseCache, PassThroughRecord + kPtDirectCdb + kDirectCdbSense, kSenseLength);
   }
-  return static_cast<CommandStatus>(status);
+  return result;
 }
 
 }  // namespace tarvik

@@ -32,6 +32,8 @@ constexpr std::size_t kInfoChannels = 60;
 constexpr std::size_t kInfoTargets = 62;
 
 constexpr std::uint32_t kGen5IoctlFailed = 155;
+// A pass-through whose request status is not 0 but has no bit in its low 16 bits (0xC0000000).
+constexpr CommandStatus kGen5StatusBeyond16Bits = 0xFFFE;
 
 extern HANDLE ControlDeviceHandle;
 extern std::uint8_t ControlRequest[kControlRequestSize];

@@ -34,6 +34,9 @@ struct BusResult {
   BusOutcome outcome = BusOutcome::kCompleted;
   std::uint16_t status = 0;
   std::uint8_t sense[kBusSenseLength] = {};  // with status 2
+  // kDriverError under a generation-5 control device: the 32-bit request status, when not 0
+  // (status then holds its low 16 bits).
+  std::uint32_t request_status = 0;
 };
 
 // The completion status of an address where no device answers (selection time-out).

@@ -29,7 +29,11 @@ void write_bus_trace(std::FILE* trace, const BusCommand& command, const BusResul
       line["status"] = result.status;
       break;
     case BusOutcome::kDriverError:
-      line["status"] = result.status;
+      if (result.request_status != 0) {
+        line["status"] = result.request_status;
+      } else {
+        line["status"] = result.status;
+      }
       line["driver_error"] = true;
       break;
     case BusOutcome::kTransportFailure:

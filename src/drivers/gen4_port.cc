@@ -70,7 +70,16 @@ bool Gen4Port::io_control(DWORD code, void* in_buffer, DWORD in_size, void* out_
   const std::uint32_t data_length = in_size - static_cast<std::uint32_t>(kDataStart);
   bool ok = false;
   switch (request[kOpcodeAt]) {
-    case kOpAdapterInfo: ok = adapter_info(request, data_length); break;
+    case kOpAdapterInfo:
+      ok = adapter_info(request, data_length);
+      if (on_query_) {
+        QueryEvent event{"adapter_info"};
+        event.number = config_.bus_adapter;
+        event.ioctl_failed = !ok;
+        event.status = ok ? get_le16(request + kDriverStatusAt) : 0;
+        on_query_(event);
+      }
+      break;
     case kOpDirectCdb: ok = direct_cdb(request, data_length); break;
     default: return false;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "drivers/bus.h"
+#include "drivers/query_event.h"
 #include "platform/device_namespace.h"
 
 namespace tarvik::drivers {
@@ -24,12 +25,16 @@ class Gen4Port : public standin::DeviceDriver {
   bool io_control(DWORD code, void* in_buffer, DWORD in_size, void* out_buffer, DWORD out_size,
                   DWORD* bytes_returned) override;
 
+  // Told about every adapter information query answered.
+  void set_query_observer(QueryObserver observer) { on_query_ = std::move(observer); }
+
  private:
   bool adapter_info(std::uint8_t* request, std::uint32_t data_length);
   bool direct_cdb(std::uint8_t* request, std::uint32_t data_length);
 
   ScsiBus& bus_;
   Gen4PortConfig config_;
+  QueryObserver on_query_;
 };
 
 }  // namespace tarvik::drivers

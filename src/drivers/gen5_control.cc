@@ -100,13 +100,13 @@ bool Gen5ControlDevice::io_control(DWORD code, void* in_buffer, DWORD in_size, v
   bool ok = true;
   switch (function->number) {
     case 0x0E:
+      ok = startup_query(0, record, function->record_size);
+      break;
     case 0x1C:
-      std::memset(record, 0, function->record_size);
+      ok = startup_query(1, record, function->record_size);
       break;
     case 0x0F:
-      std::memset(record, 0, function->record_size);
-      put_le32(record + kStatusAt, config_.count_status);
-      if (config_.count_status == 0) record[kSummaryCount] = config_.reported_count;
+      ok = count_query(record, function->record_size);
       break;
     case 0x00:
       ok = controller_info(record);
@@ -121,14 +121,47 @@ bool Gen5ControlDevice::io_control(DWORD code, void* in_buffer, DWORD in_size, v
   return ok;
 }
 
+bool Gen5ControlDevice::startup_query(int which, std::uint8_t* record, std::uint32_t record_size) {
+  const Gen5QueryOutcome& outcome = config_.startup[static_cast<std::size_t>(which)];
+  QueryEvent event{which == 0 ? "startup_1" : "startup_2"};
+  event.ioctl_failed = outcome.ioctl_fails;
+  event.status = outcome.status;
+  tell(event);
+  if (outcome.ioctl_fails) return false;
+  std::memset(record, 0, record_size);
+  put_le32(record + kStatusAt, outcome.status);
+  return true;
+}
+
+bool Gen5ControlDevice::count_query(std::uint8_t* record, std::uint32_t record_size) {
+  QueryEvent event{"controller_count"};
+  event.ioctl_failed = config_.count_ioctl_fails;
+  event.status = config_.count_status;
+  if (!config_.count_ioctl_fails && config_.count_status == 0) event.count = config_.reported_count;
+  tell(event);
+  if (config_.count_ioctl_fails) return false;
+  std::memset(record, 0, record_size);
+  put_le32(record + kStatusAt, config_.count_status);
+  if (config_.count_status == 0) record[kSummaryCount] = config_.reported_count;
+  return true;
+}
+
 bool Gen5ControlDevice::controller_info(std::uint8_t* record) {
   const std::size_t number = record[kInfoNumber];
   if (get_le32(record + kStatusAt) != 0) return false;
+  QueryEvent event{"controller_info"};
+  event.number = static_cast<int>(number);
   if (number >= config_.controllers.size()) {
     put_le32(record + kStatusAt, kNoSuchController);
+    event.status = kNoSuchController;
+    tell(event);
     return true;
   }
   const Gen5ControllerConfig& controller = config_.controllers[number];
+  event.ioctl_failed = controller.info_ioctl_fails;
+  event.status = controller.info_ioctl_fails ? 0 : controller.info_status;
+  tell(event);
+  if (controller.info_ioctl_fails) return false;
   if (controller.info_status != 0) {
     put_le32(record + kStatusAt, controller.info_status);
     return true;
@@ -179,7 +212,9 @@ bool Gen5ControlDevice::pass_through(std::uint8_t* record, std::uint32_t timeout
     case BusOutcome::kTransportFailure:
       return false;
     case BusOutcome::kDriverError:
-      put_le32(record + kStatusAt, result.status);
+      // The request status in full; sense data that came with it stand in the record.
+      put_le32(record + kStatusAt, result.request_status != 0 ? result.request_status : result.status);
+      std::memcpy(cdb_record + kCdbSense, result.sense, kSenseField);
       return true;
     case BusOutcome::kCompleted:
       break;

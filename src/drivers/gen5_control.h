@@ -3,10 +3,13 @@
 // writing the record that each request points to, and refuses malformed requests.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "drivers/bus.h"
+#include "drivers/query_event.h"
 #include "platform/device_namespace.h"
 
 namespace tarvik::drivers {
@@ -16,12 +19,21 @@ struct Gen5ControllerConfig {
   std::uint8_t channels = 2;
   std::uint8_t targets = 16;
   std::uint32_t info_status = 0;  // non-zero: the information query fails with this status
+  bool info_ioctl_fails = false;  // the information query's I/O-control call fails
+};
+
+// How a query that has no status of its own in the configuration ends.
+struct Gen5QueryOutcome {
+  bool ioctl_fails = false;
+  std::uint32_t status = 0;  // the request status written into the record
 };
 
 struct Gen5Config {
   std::vector<Gen5ControllerConfig> controllers;
   std::uint8_t reported_count = 0;  // what the controller count query answers
   std::uint32_t count_status = 0;   // non-zero: the count query fails with this status
+  bool count_ioctl_fails = false;   // the count query's I/O-control call fails
+  std::array<Gen5QueryOutcome, 2> startup{};  // the two start-up queries
 };
 
 // The status that a request for a controller the driver does not have gets.
@@ -33,12 +45,22 @@ class Gen5ControlDevice : public standin::DeviceDriver {
   bool io_control(DWORD code, void* in_buffer, DWORD in_size, void* out_buffer, DWORD out_size,
                   DWORD* bytes_returned) override;
 
+  // Told about every start-up, controller count and controller information query.
+  void set_query_observer(QueryObserver observer) { on_query_ = std::move(observer); }
+
  private:
   bool controller_info(std::uint8_t* record);
   bool pass_through(std::uint8_t* record, std::uint32_t timeout_seconds);
 
+  bool startup_query(int which, std::uint8_t* record, std::uint32_t record_size);
+  bool count_query(std::uint8_t* record, std::uint32_t record_size);
+  void tell(QueryEvent event) const {
+    if (on_query_) on_query_(event);
+  }
+
   ScsiBus& bus_;
   Gen5Config config_;
+  QueryObserver on_query_;
 };
 
 }  // namespace tarvik::drivers

@@ -13,13 +13,18 @@
 #include "scsi/sense_report.h"
 
 namespace tarvik {
+
+bool MdfPassFailed = false;
+
 namespace {
 
 // A MODE SELECT(6) parameter list: its length travels in one byte.
 constexpr std::size_t kModeSelectListSize = 256;
 constexpr std::size_t kMaxParameterList = 255;
 constexpr std::size_t kPageHeader = 2;  // page code and page length
-constexpr std::uint32_t kBlocksPerMegabyte = 2048;
+constexpr std::uint64_t kBytesPerMegabyte = 1048576;
+// The block length: the last three bytes of the 8-byte block descriptor.
+constexpr std::size_t kBlockLengthByte = kModeHeaderLength + 5;
 constexpr std::size_t kDumpRow = 16;
 
 std::uint8_t ModeSelectList[kModeSelectListSize];
@@ -33,16 +38,20 @@ void dump_list(std::size_t length) {
   std::fputs("\n", LogStream);
 }
 
+// The capacity in MB of the descriptor in mode parameter data: its blocks times its block length.
+unsigned long capacity_mb(const std::uint8_t* data) {
+  const std::uint64_t bytes = std::uint64_t{mode_block_count(data)} * get_be24(data + kBlockLengthByte);
+  return static_cast<unsigned long>(bytes / kBytesPerMegabyte);
+}
+
 void report_capacity_change() {
   const std::uint32_t current = mode_block_count(ModePageBuffer);
   const std::uint32_t wanted = mode_block_count(ModeSelectList);
   char text[128];
   std::snprintf(text, sizeof text,
                 "Capacity is %luMB (0x%lx) --> Update Capacity to %luMB (0x%lx)\n",
-                static_cast<unsigned long>(current / kBlocksPerMegabyte),
-                static_cast<unsigned long>(current),
-                static_cast<unsigned long>(wanted / kBlocksPerMegabyte),
-                static_cast<unsigned long>(wanted));
+                capacity_mb(ModePageBuffer), static_cast<unsigned long>(current),
+                capacity_mb(ModeSelectList), static_cast<unsigned long>(wanted));
   std::printf("\n%s", text);
   std::fprintf(LogStream, "%s\n", text);
 }
@@ -69,7 +78,9 @@ CommandStatus write_pages(std::FILE* file, std::uint8_t channel, std::uint8_t ta
   const std::size_t page_start = kModeHeaderLength + bdl;
   for (;;) {
     const MdfOutcome outcome = read_mdf_page(file, &Page);
-    if (outcome == MdfOutcome::kEndOfFile || outcome == MdfOutcome::kFormatError) break;
+    if (outcome == MdfOutcome::kEndOfFile) break;
+    if (outcome == MdfOutcome::kFormatError || outcome == MdfOutcome::kSkipped) MdfPassFailed = true;
+    if (outcome == MdfOutcome::kFormatError) break;
     if (outcome == MdfOutcome::kSkipped) continue;
 
     const std::size_t length = page_start + kPageHeader + Page.length;
@@ -77,6 +88,7 @@ CommandStatus write_pages(std::FILE* file, std::uint8_t channel, std::uint8_t ta
       // Neither written past the list nor sent cut short.
       std::fprintf(LogStream, "Page 0x%02x does not fit in a MODE SELECT parameter list. ", Page.code);
       std::fputs("Aborting MODE SELECT for this page.\n", LogStream);
+      MdfPassFailed = true;
       continue;
     }
     ModeSelectList[page_start] = Page.code;
@@ -88,6 +100,7 @@ CommandStatus write_pages(std::FILE* file, std::uint8_t channel, std::uint8_t ta
 
     last = scsi_mode_select(channel, target, ModeSelectList, length);
     if (last != kStatusGood) {
+      MdfPassFailed = true;
       std::fprintf(LogStream, "[%d:%d]: Error %d setting Mode Page %x\n", channel, target, last,
                    Page.code);
       if (last == kStatusCheckCondition) report_sense_of_last_command(LogStream);
@@ -105,6 +118,7 @@ CommandStatus apply_mdf_file(std::uint8_t channel, std::uint8_t target) {
   const CommandStatus status = scsi_inquiry(channel, target, InquiryBuffer);
   if (status != kStatusGood) {
     std::printf("[%d:%d] Error 0x%x on Inquiry\n", channel, target, status);
+    MdfPassFailed = true;
     return status;
   }
   std::FILE* file = open_mdf_file(InquiryBuffer);
@@ -124,11 +138,13 @@ CommandStatus apply_mdf_file(std::uint8_t channel, std::uint8_t target) {
     std::fprintf(LogStream, "[%d:%d]: Block descriptor length %u leaves no room for a mode page. ",
                  channel, target, static_cast<unsigned>(bdl));
     std::fputs("Aborting MODE SELECT.\n", LogStream);
+    MdfPassFailed = true;
     std::fclose(file);
     return kNothingWritten;
   }
   if (!read_mdf_block_descriptor(file, bdl, ModePageBuffer + kModeHeaderLength,
                                  ModeSelectList + kModeHeaderLength)) {
+    MdfPassFailed = true;
     std::fclose(file);
     return kNothingWritten;
   }
@@ -163,6 +179,7 @@ void apply_mdf_all_devices() {
         line.write(stdout);
         // Without this drive's mode data no parameter list can be built for it.
         if (report_mode_pages(channel, target) != kStatusGood) {
+          MdfPassFailed = true;
           std::fprintf(LogStream, "[%d:%d]: Mode pages not read; MDF file not applied.\n", channel,
                        target);
           continue;

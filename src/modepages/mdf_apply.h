@@ -10,6 +10,11 @@ namespace tarvik {
 constexpr CommandStatus kNoMdfFile = 512;
 constexpr CommandStatus kNothingWritten = 513;
 
+// Set when a MODE SENSE, a MODE SELECT or the INQUIRY before writing failed for a disk of the walk,
+// or an MDF file had a format error (an unreadable item, a page too long for a parameter list).
+// A disk whose model has no MDF file does not set it.
+extern bool MdfPassFailed;
+
 // Walks every channel and target; for each disk drive, the identification line, the mode page
 // listing and apply_mdf_file.
 void apply_mdf_all_devices();

@@ -33,14 +33,21 @@ void list_bytes(std::uint8_t first, const std::uint8_t* rest, std::size_t rest_c
 }  // namespace
 
 int list_mode_pages(const std::uint8_t* data, std::size_t transferred, std::FILE* stream) {
+  // The block descriptor is as long as the header says (0 for a drive that sends none), and the
+  // pages follow it.
+  const std::size_t first_page = kModeHeaderLength + data[kModeBlockDescriptorLength];
+  const std::size_t descriptor_end = first_page < transferred ? first_page : transferred;
   std::fputs("Block Descriptor: \n", stream);
-  list_bytes(data[kModeHeaderLength], data + kModeHeaderLength + 1, kModeFirstPage - kModeHeaderLength - 1, stream);
+  if (descriptor_end > kModeHeaderLength) {
+    list_bytes(data[kModeHeaderLength], data + kModeHeaderLength + 1, descriptor_end - kModeHeaderLength - 1,
+               stream);
+  }
   std::fputs("\nMode Pages: \n", stream);
 
   // The mode data length does not count byte 0, so well-formed data end with byte N.
   const std::size_t end = data[kModeDataLength];
   int count = 0;
-  std::size_t offset = kModeFirstPage;
+  std::size_t offset = first_page;
   while (offset < end) {
     // A page that runs past the data received is not shown, and the walk ends there.
     if (offset + 2 > transferred) break;

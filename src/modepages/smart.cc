@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::uint8_t kIecPage = 0x1C;
 constexpr std::size_t kIecPageLength = 0x0A;
-// The flag byte of page 0x1C behind a 4-byte header and an 8-byte block descriptor.
-constexpr std::size_t kFlagByte = kModeFirstPage + 2;
+// The flag byte is byte 2 of page 0x1C, which follows the header and the block descriptor.
+constexpr std::size_t kPageFlags = 2;
 constexpr std::uint8_t kSmartOff = 0x88;  // PERF and DEXCPT set, everything else clear
 constexpr std::size_t kDumpBytes = 24;
 
@@ -34,6 +34,12 @@ void dump_page() {
               b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
               b[13], b[14], b[15], b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23]);
   static_assert(kDumpBytes == 24, "the dump line shows the header, descriptor and page 0x1C");
+}
+
+// The flag byte of the page as sensed: the page starts where the header says, after a block
+// descriptor of whatever length the drive sent.
+std::uint8_t smart_flags() {
+  return ModePageBuffer[kModeHeaderLength + ModePageBuffer[kModeBlockDescriptorLength] + kPageFlags];
 }
 
 // The error path of every failed command: the console line, the log line, the sense report.
@@ -71,7 +77,7 @@ int disable_seagate_smart() {
     return fail("getting Mode Sense IECP Page", channel, target, status);
   }
   dump_page();
-  const std::uint8_t setting = ModePageBuffer[kFlagByte];
+  const std::uint8_t setting = smart_flags();
   std::printf("\nCurrent SMART Mode Setting: 0x%x = %s", setting,
               setting == kSmartOff ? "disabled" : "enabled");
   wait_for_enter();
@@ -92,7 +98,7 @@ int disable_seagate_smart() {
     return -1;
   }
   dump_page();
-  const bool off = ModePageBuffer[kFlagByte] == kSmartOff;
+  const bool off = smart_flags() == kSmartOff;
   std::fputs(off ? "\nPage 1C successfully set to turn SMART off."
                  : "\nPage 1C not set correctly after Mode Select",
              stdout);

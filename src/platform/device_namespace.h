@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/win32_standin.h"
@@ -19,7 +20,18 @@ class DeviceDriver {
 
 // The driver is not owned; it must outlive its registration.
 void register_device(const std::string& name, DeviceDriver* driver);
+// Forgets every device, open handle and observer.
 void clear_devices();
+
+// What happened to a device name: an open (ok: a handle was given) or a close (ok: the handle was
+// open).
+struct DeviceEvent {
+  enum class Kind { kOpen, kClose } kind;
+  std::string name;
+  bool ok;
+};
+// Called for every CreateFileA and CloseHandle; an empty function for none.
+void set_device_observer(std::function<void(const DeviceEvent&)> observer);
 
 // The buffer behind an address that driver_address handed out, or nullptr for an address that it
 // never handed out.

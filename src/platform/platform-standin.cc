@@ -1,7 +1,9 @@
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/device_namespace.h"
 #include "platform/win32_standin.h"
@@ -20,6 +22,21 @@ std::map<std::string, DeviceDriver*>& devices() {
 constexpr std::size_t kMaxHandles = 64;
 DeviceDriver* OpenHandles[kMaxHandles] = {};
 char HandleTokens[kMaxHandles] = {};
+
+// The name each open handle was opened by, for the observer.
+std::string* open_names() {
+  static auto* names = new std::string[kMaxHandles];
+  return names;
+}
+
+std::function<void(const DeviceEvent&)>& observer() {
+  static auto* function = new std::function<void(const DeviceEvent&)>;
+  return *function;
+}
+
+void notify(DeviceEvent::Kind kind, const std::string& name, bool ok) {
+  if (observer()) observer()(DeviceEvent{kind, name, ok});
+}
 
 DeviceDriver* driver_of(HANDLE handle) {
   const char* token = static_cast<const char*>(handle);
@@ -41,7 +58,10 @@ void register_device(const std::string& name, DeviceDriver* driver) { devices()[
 void clear_devices() {
   devices().clear();
   for (auto& slot : OpenHandles) slot = nullptr;
+  observer() = nullptr;
 }
+
+void set_device_observer(std::function<void(const DeviceEvent&)> function) { observer() = std::move(function); }
 
 void* driver_pointer(std::uint32_t address) {
   if (address < kAddressBase || address - kAddressBase >= kMaxAddresses) return nullptr;
@@ -56,15 +76,21 @@ HANDLE CreateFileA(LPCSTR name, DWORD /*access*/, DWORD /*share_mode*/,
                    LPSECURITY_ATTRIBUTES /*security*/, DWORD creation, DWORD /*flags*/,
                    HANDLE /*template_file*/) {
   using namespace tarvik::standin;
-  if (name == nullptr || creation != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+  if (name == nullptr) return INVALID_HANDLE_VALUE;
   auto found = devices().find(name);
-  if (found == devices().end()) return INVALID_HANDLE_VALUE;
+  if (creation != OPEN_EXISTING || found == devices().end()) {
+    notify(DeviceEvent::Kind::kOpen, name, false);
+    return INVALID_HANDLE_VALUE;
+  }
   for (std::size_t i = 0; i < kMaxHandles; ++i) {
     if (OpenHandles[i] == nullptr) {
       OpenHandles[i] = found->second;
+      if (observer()) open_names()[i] = name;
+      notify(DeviceEvent::Kind::kOpen, name, true);
       return &HandleTokens[i];
     }
   }
+  notify(DeviceEvent::Kind::kOpen, name, false);
   return INVALID_HANDLE_VALUE;
 }
 
@@ -81,9 +107,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in_buffer, DWORD in_size,
 BOOL CloseHandle(HANDLE object) {
   using namespace tarvik::standin;
   const char* token = static_cast<const char*>(object);
-  if (token < HandleTokens || token >= HandleTokens + kMaxHandles) return 0;
-  if (OpenHandles[token - HandleTokens] == nullptr) return 0;
-  OpenHandles[token - HandleTokens] = nullptr;
+  if (token < HandleTokens || token >= HandleTokens + kMaxHandles) {
+    notify(DeviceEvent::Kind::kClose, std::string(), false);
+    return 0;
+  }
+  const std::size_t slot = static_cast<std::size_t>(token - HandleTokens);
+  if (OpenHandles[slot] == nullptr) {
+    notify(DeviceEvent::Kind::kClose, std::string(), false);
+    return 0;
+  }
+  OpenHandles[slot] = nullptr;
+  notify(DeviceEvent::Kind::kClose, open_names()[slot], true);
   return 1;
 }
 

@@ -7,7 +7,8 @@
 namespace tarvik {
 
 // 0 success, 2 check condition (sense data in SenseCache), 14 no device at the address, 1 / 0xFFFF /
-// 155 a failed driver call; any other value is the driver's or the controller's own status.
+// 155 a failed driver call, 0xFFFE a generation-5 request status with nothing in its low 16 bits;
+// any other value is the driver's or the controller's own status.
 using CommandStatus = std::uint16_t;
 
 constexpr CommandStatus kStatusGood = 0;

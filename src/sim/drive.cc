@@ -139,7 +139,9 @@ SimDrive::SimDrive(const DeviceSpec& device)
       block_lengths_(device.block_lengths),
       can_save_(device.can_save),
       lenient_(device.lenient),
-      default_descriptor_(device.block_descriptor) {
+      default_descriptor_(device.block_descriptor),
+      raw_descriptor_(device.block_descriptor_bytes),
+      mode_sense_answer_(device.mode_sense_answer) {
   for (const ModePage& page : device.mode_pages) default_.push_back(without_ps(page));
   std::stable_sort(default_.begin(), default_.end(),
                    [](const ModePage& a, const ModePage& b) { return page_order(a) < page_order(b); });
@@ -244,6 +246,11 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
   const int control = cdb[2] >> 6;
   const std::uint8_t page = cdb[2] & kPageCodeMask;
   const std::size_t allocation = cdb[4];
+  if (mode_sense_answer_) {
+    // The rig's bytes, whatever was asked; the allocation length cuts them.
+    answer(*mode_sense_answer_, allocation, data, length);
+    return {};
+  }
   const auto refused = refused_page_controls_.find(control);
   if (refused != refused_page_controls_.end()) {
     DriveResult result;
@@ -264,7 +271,10 @@ DriveResult SimDrive::mode_sense(const std::uint8_t* cdb, std::uint8_t* data, st
   reply.assign(kModeHeader, 0);
   reply[1] = medium_type_;
   reply[2] = device_specific_;
-  if (descriptor && !dbd) {
+  if (raw_descriptor_ && !dbd) {
+    reply[3] = static_cast<std::uint8_t>(raw_descriptor_->size());
+    reply.insert(reply.end(), raw_descriptor_->begin(), raw_descriptor_->end());
+  } else if (descriptor && !dbd) {
     reply[3] = kBlockDescriptor;
     put_descriptor(reply, *descriptor);
   }
@@ -297,7 +307,9 @@ DriveResult SimDrive::mode_select(const std::uint8_t* cdb, const std::uint8_t* d
   if (list_length < kModeHeader) return length_error;
   if (data[0] != 0) return illegal_request(kAscInvalidFieldInList, {false, 0, -1});
   const std::size_t bdl = data[3];
-  if (bdl != 0 && bdl != kBlockDescriptor) return illegal_request(kAscInvalidFieldInList, {false, 3, -1});
+  // A descriptor given as bytes is taken back at its own length and changes nothing.
+  const std::size_t descriptor_length = raw_descriptor_ ? raw_descriptor_->size() : kBlockDescriptor;
+  if (bdl != 0 && bdl != descriptor_length) return illegal_request(kAscInvalidFieldInList, {false, 3, -1});
   if (kModeHeader + bdl > list_length) return length_error;
 
   // Everything is checked before anything changes: a refused list changes nothing.

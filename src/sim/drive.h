@@ -79,6 +79,11 @@ class SimDrive {
   std::vector<ModePage> selected_;
   std::vector<bool> carried_;
   SavedValues saved_values_;
+
+  // Answers given as bytes by the rig: a block descriptor of any length, sent in place of the
+  // 8-byte one, and an answer to every MODE SENSE.
+  std::optional<std::vector<std::uint8_t>> raw_descriptor_;
+  std::optional<std::vector<std::uint8_t>> mode_sense_answer_;
 };
 
 }  // namespace tarvik::sim

@@ -2,6 +2,7 @@
 // device namespace under the names the utility opens.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -21,10 +22,14 @@ class SimulatedHost {
 
   SimulatedBus& bus() { return bus_; }
 
+  // Adds to the trace the device names opened and closed and the queries the drivers answer.
+  void trace_devices(std::FILE* trace);
+
  private:
   SimulatedBus bus_;
   std::vector<std::unique_ptr<drivers::Gen4Port>> ports_;
   std::unique_ptr<drivers::Gen5ControlDevice> control_;
+  int generation_;
 };
 
 }  // namespace tarvik::sim

@@ -100,14 +100,31 @@ ScsiCommandKind command_kind(const json& value, const std::string& where) {
   fail(where, R"(must be one of "inquiry", "vpd_c0", "mode_sense", "mode_select", "any")");
 }
 
+// A generation-5 request status of 32 bits, with the sense data the record may carry beside it.
+FaultSpec read_request_status_fault(const json& value, const std::string& where, FaultSpec fault) {
+  for (const char* other : {"status", "driver_status", "ioctl_fails"}) {
+    if (value.contains(other)) fail(where, "\"request_status\" stands alone or beside \"sense\"");
+  }
+  fault.kind = FaultSpec::Kind::kRequestStatus;
+  fault.request_status =
+      static_cast<std::uint32_t>(integer(value, "request_status", 1, 1, 0xFFFFFFFFLL, where));
+  if (value.contains("sense")) {
+    const auto bytes = hex_field(value.at("sense"), where + ".sense");
+    if (bytes.size() > kSenseSize) fail(where + ".sense", "has more than 64 bytes");
+    std::copy(bytes.begin(), bytes.end(), fault.sense.begin());
+  }
+  return fault;
+}
+
 FaultSpec read_fault(const json& value, const std::string& where) {
   check_keys(value, where,
-             {"command", "sense", "status", "driver_status", "ioctl_fails", "skip", "count"});
+             {"command", "sense", "status", "driver_status", "ioctl_fails", "request_status", "skip", "count"});
   FaultSpec fault;
   if (!value.contains("command")) fail(where, "needs \"command\"");
   fault.command = command_kind(value.at("command"), where + ".command");
   fault.skip = static_cast<int>(integer(value, "skip", 0, 0, 1000000, where));
   fault.count = static_cast<int>(integer(value, "count", -1, 1, 1000000, where));
+  if (value.contains("request_status")) return read_request_status_fault(value, where, fault);
   const bool has_sense = value.contains("sense");
   const int kinds = static_cast<int>(has_sense) + static_cast<int>(value.contains("status")) +
                     static_cast<int>(value.contains("driver_status")) +
@@ -183,12 +200,33 @@ std::uint8_t page_code_key(const std::string& key, const std::string& where) {
   return bytes[0];
 }
 
+// A block descriptor of any length as raw bytes, and a verbatim MODE SENSE answer.
+constexpr std::size_t kMaxRawDescriptor = 251;  // the mode data length still counts it
+constexpr std::size_t kMaxModeSenseAnswer = 255;
+
+void read_byte_answers(const json& value, const std::string& where, DeviceSpec& device) {
+  if (value.contains("block_descriptor_bytes")) {
+    const std::string field = where + ".block_descriptor_bytes";
+    if (device.block_descriptor || value.contains("max_blocks") || value.contains("block_lengths") ||
+        (device.saved && device.saved->block_descriptor)) {
+      fail(field, "stands in place of block_descriptor, max_blocks, block_lengths and a saved block_descriptor");
+    }
+    device.block_descriptor_bytes = hex_field(value.at("block_descriptor_bytes"), field);
+    if (device.block_descriptor_bytes->size() > kMaxRawDescriptor) fail(field, "has more than 251 bytes");
+  }
+  if (value.contains("mode_sense_answer")) {
+    const std::string field = where + ".mode_sense_answer";
+    device.mode_sense_answer = hex_field(value.at("mode_sense_answer"), field);
+    if (device.mode_sense_answer->size() > kMaxModeSenseAnswer) fail(field, "has more than 255 bytes");
+  }
+}
+
 DeviceSpec read_device(const json& value, const std::string& where) {
   check_keys(value, where,
              {"channel", "target", "inquiry", "vpd_c0", "vpd_pages", "medium_type", "device_specific",
               "block_descriptor", "max_blocks", "block_lengths", "mode_pages", "changeable_pages",
               "saved", "can_save", "lenient", "faults", "comment",
-              "current", "page_control_refused", "ps_bits"});
+              "current", "page_control_refused", "ps_bits", "block_descriptor_bytes", "mode_sense_answer"});
   DeviceSpec device;
   device.channel = static_cast<std::uint8_t>(integer(value, "channel", 0, 0, 255, where));
   device.target = static_cast<std::uint8_t>(integer(value, "target", 0, 0, 255, where));
@@ -260,6 +298,7 @@ DeviceSpec read_device(const json& value, const std::string& where) {
       device.faults.push_back(read_fault(faults[i], where + ".faults[" + std::to_string(i) + "]"));
     }
   }
+  read_byte_answers(value, where, device);
   return device;
 }
 
@@ -284,15 +323,16 @@ AdapterSpec read_adapter(const json& value, const std::string& where, int driver
     const std::string query_where = where + ".info_query";
     if (query == "answers") {
       adapter.info_failure = AdapterSpec::InfoFailure::kNone;
-    } else if (query == "ioctl_fails" && driver == 4) {
+    } else if (query == "ioctl_fails") {
       adapter.info_failure = AdapterSpec::InfoFailure::kIoctlFails;
     } else if (query.is_object()) {
       check_keys(query, query_where, {"status"});
       adapter.info_failure = AdapterSpec::InfoFailure::kDriverStatus;
-      adapter.info_status = static_cast<std::uint32_t>(integer(query, "status", 1, 1, 0xFFFF, query_where));
+      // A generation-4 driver status has 16 bits, a generation-5 request status 32.
+      const long long highest = driver == 5 ? 0xFFFFFFFFLL : 0xFFFF;
+      adapter.info_status = static_cast<std::uint32_t>(integer(query, "status", 1, 1, highest, query_where));
     } else {
-      fail(query_where, driver == 4 ? R"(must be "answers", "ioctl_fails" or {"status": N})"
-                                    : R"(must be "answers" or {"status": N})");
+      fail(query_where, R"(must be "answers", "ioctl_fails" or {"status": N})");
     }
   }
   if (value.contains("devices")) {
@@ -357,8 +397,50 @@ nlohmann::ordered_json parse_rig_json(const std::string& text) {
 
 Rig parse_rig(const std::string& text) { return rig_from_json(parse_rig_json(text)); }
 
+// Generation 5: the start-up queries and the control call of the count query, made to fail; and
+// request statuses only where there is a generation-5 record to carry them.
+void read_gen5_failures(const json& root, Rig& rig) {
+  const bool given = root.contains("startup_queries") || root.contains("controller_count_query");
+  if (given && rig.driver != 5) fail("rig", "startup_queries and controller_count_query belong to driver 5");
+  if (root.contains("startup_queries")) {
+    const json& list = root.at("startup_queries");
+    if (!list.is_array() || list.size() != 2) fail("rig.startup_queries", "must be a list of two queries");
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string where = "rig.startup_queries[" + std::to_string(i) + "]";
+      const json& query = list[i];
+      if (query == "ioctl_fails") {
+        rig.startup_queries[i].ioctl_fails = true;
+      } else if (query.is_object()) {
+        check_keys(query, where, {"status"});
+        rig.startup_queries[i].status = static_cast<std::uint32_t>(integer(query, "status", 1, 1, 0xFFFFFFFFLL, where));
+      } else if (query != "answers") {
+        fail(where, R"(must be "answers", "ioctl_fails" or {"status": N})");
+      }
+    }
+  }
+  if (root.contains("controller_count_query")) {
+    const json& query = root.at("controller_count_query");
+    if (query == "ioctl_fails") {
+      rig.controller_count_ioctl_fails = true;
+    } else if (query != "answers") {
+      fail("rig.controller_count_query", R"(must be "answers" or "ioctl_fails")");
+    }
+  }
+  for (std::size_t a = 0; a < rig.adapters.size(); ++a) {
+    for (std::size_t d = 0; d < rig.adapters[a].devices.size(); ++d) {
+      for (const FaultSpec& fault : rig.adapters[a].devices[d].faults) {
+        if (fault.kind == FaultSpec::Kind::kRequestStatus && rig.driver != 5) {
+          fail("rig.adapters[" + std::to_string(a) + "].devices[" + std::to_string(d) + "]",
+               "request_status belongs to driver 5");
+        }
+      }
+    }
+  }
+}
+
 Rig rig_from_json(const nlohmann::ordered_json& root) {
-  check_keys(root, "rig", {"driver", "adapters", "controller_count", "controller_count_status", "comment"});
+  check_keys(root, "rig", {"driver", "adapters", "controller_count", "controller_count_status", "startup_queries",
+                           "controller_count_query", "comment"});
   Rig rig;
   if (!root.contains("driver")) fail("rig", "needs \"driver\" (4, 5 or \"none\")");
   const json& driver = root.at("driver");
@@ -383,6 +465,7 @@ Rig rig_from_json(const nlohmann::ordered_json& root) {
       integer(root, "controller_count", static_cast<long long>(rig.adapters.size()), 0, 255, "rig"));
   rig.controller_count_status =
       static_cast<std::uint32_t>(integer(root, "controller_count_status", 0, 0, 0xFFFFFFFFLL, "rig"));
+  read_gen5_failures(root, rig);
   return rig;
 }
 

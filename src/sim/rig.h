@@ -27,9 +27,10 @@ enum class ScsiCommandKind { kInquiry, kVpdC0, kModeSense, kModeSelect, kOther, 
 
 struct FaultSpec {
   ScsiCommandKind command = ScsiCommandKind::kInquiry;
-  enum class Kind { kCheckCondition, kStatus, kDriverStatus, kIoctlFails } kind = Kind::kStatus;
+  enum class Kind { kCheckCondition, kStatus, kDriverStatus, kIoctlFails, kRequestStatus } kind = Kind::kStatus;
   std::uint16_t status = 0;  // kStatus: completion status; kDriverStatus: the driver's status
   std::array<std::uint8_t, 64> sense{};
+  std::uint32_t request_status = 0;  // kRequestStatus (generation 5): the record's 32-bit status
   int skip = 0;    // how many matching commands pass unharmed first
   int count = -1;  // how many commands it hits after those; -1 for all
 };
@@ -68,6 +69,10 @@ struct DeviceSpec {
   // its saved values), refused page controls, PS bits.
   std::optional<SavedValues> current;
   CapturedAnswers captured;
+  // Answers given as bytes: a block descriptor of any length (in place of block_descriptor), and
+  // the whole answer to every MODE SENSE.
+  std::optional<std::vector<std::uint8_t>> block_descriptor_bytes;
+  std::optional<std::vector<std::uint8_t>> mode_sense_answer;
 };
 
 struct AdapterSpec {
@@ -85,6 +90,13 @@ struct Rig {
   std::vector<AdapterSpec> adapters;
   std::uint8_t controller_count = 0;  // generation 5: what the count query reports
   std::uint32_t controller_count_status = 0;
+  // Generation 5: the control call of the count query fails; how the two start-up queries end.
+  bool controller_count_ioctl_fails = false;
+  struct QueryFailure {
+    bool ioctl_fails = false;
+    std::uint32_t status = 0;
+  };
+  std::array<QueryFailure, 2> startup_queries{};
 };
 
 // Parses rig JSON; a RigError names the fault (with the line, for a syntax error).

@@ -92,6 +92,12 @@ BusResult SimulatedBus::run(Device& device, const BusCommand& command) {
       case FaultSpec::Kind::kStatus:
         result.status = fault.status;
         break;
+      case FaultSpec::Kind::kRequestStatus:
+        result.outcome = BusOutcome::kDriverError;
+        result.request_status = fault.request_status;
+        result.status = static_cast<std::uint16_t>(fault.request_status);
+        std::copy(fault.sense.begin(), fault.sense.end(), result.sense);
+        break;
     }
     return result;
   }

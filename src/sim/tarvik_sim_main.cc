@@ -1,7 +1,8 @@
 // tarvik-sim: the utility, running on a simulated rig.
 //
-//   tarvik-sim [--rig FILE] [--trace FILE] [--] [the utility's options]
+//   tarvik-sim [--rig FILE] [--trace FILE [--trace-devices]] [--] [the utility's options]
 //   tarvik-sim --print-default-rig
+//   tarvik-sim --help
 //
 // With --rig, the values that a MODE SELECT saves on a drive are kept in a journal beside FILE
 // before the drive answers, and written into FILE when the run ends, so the next run finds them;
@@ -24,14 +25,6 @@ namespace {
 
 constexpr int kRigFault = 2;
 
-int usage(const char* name) {
-  std::fprintf(stderr,
-               "usage: %s [--rig FILE] [--trace FILE] [--] [-a -r -v -e]\n"
-               "       %s --print-default-rig\n",
-               name, name);
-  return kRigFault;
-}
-
 std::string invocation_name(const std::string& path) {
   const std::size_t separator = path.find_last_of("/\\");
   std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
@@ -42,17 +35,40 @@ std::string invocation_name(const std::string& path) {
   return name;
 }
 
+void print_usage(std::FILE* stream, const char* path) {
+  const std::string name = invocation_name(path);
+  std::fprintf(stream,
+               "usage: %s [--rig FILE] [--trace FILE [--trace-devices]] [--] [-a -r -v -e]\n"
+               "       %s --print-default-rig\n"
+               "       %s --help\n",
+               name.c_str(), name.c_str(), name.c_str());
+}
+
+int usage(const char* name) {
+  print_usage(stderr, name);
+  return kRigFault;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* rig_path = nullptr;
   const char* trace_path = nullptr;
+  bool trace_devices = false;
   int i = 1;
   for (; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--print-default-rig") == 0) {
       std::fputs(tarvik::sim::kDefaultRig, stdout);
       return 0;
+    }
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      print_usage(stdout, argv[0]);
+      return 0;
+    }
+    if (std::strcmp(arg, "--trace-devices") == 0) {
+      trace_devices = true;
+      continue;
     }
     if (std::strcmp(arg, "--rig") == 0 || std::strcmp(arg, "--trace") == 0) {
       if (i + 1 >= argc) return usage(argv[0]);
@@ -92,6 +108,7 @@ int main(int argc, char** argv) {
       return kRigFault;
     }
     host->bus().set_trace(trace);
+    if (trace_devices) host->trace_devices(trace);
   }
   if (rig_file) {
     // At exit, however the utility leaves: the run's saves go into the rig file.

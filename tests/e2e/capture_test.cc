@@ -168,7 +168,8 @@ TEST(CapturePlan, ThePlanOfTheLabNamesEveryRefusalOfItsAutomaticPass) {
   fs::copy(lab, dir / "work");
   Invocation invocation;
   invocation.args = {"--rig", "rig.json", "--trace", (dir / "trace").string(), "--", "-a"};
-  ASSERT_EQ(tarvik::testing::run_program((dir / "work").string(), dir.string(), invocation).status, 0);
+  // The lab's pass has refusals: it ends with the status of a failed automatic pass.
+  ASSERT_EQ(tarvik::testing::run_program((dir / "work").string(), dir.string(), invocation).status, 3);
   const auto expected = traced_refusals(tarvik::testing::read_output((dir / "trace").string()));
   ASSERT_EQ(expected.size(), 4U);  // [0:3] pages 0x01 and 0x08, [1:0] page 0x08, [1:1] INQUIRY
 

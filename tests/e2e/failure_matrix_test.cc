@@ -4,6 +4,8 @@
 // from the tables below.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -50,6 +52,7 @@ struct Operation {
   const char* commands;
   bool reports_sense;     // the sense report follows in the log for status 2
   bool silent_for_14 = false;  // status 14 at this point leaves no trace at all
+  int exit_status = 0;         // 3: an automatic pass in which a command failed
 };
 
 const Operation kOperations[] = {
@@ -58,19 +61,20 @@ const Operation kOperations[] = {
     {"DeviceListingVendorPage", "vpd_c0", "", {}, "4\n\n\nq\n", "\nError getting SCSI Inquiry information",
      "ch 0, dv 0: Error %s getting SCSI Inquiry", "12 12c0!", true},
     {"WalkInquiry", "inquiry", "", {"-a", "-v"}, "", "", "[0:0]: Error %s in SCSI Inquiry.\n", "12!", true},
-    {"ApplyInquiry", "inquiry", R"(, "skip": 1)", {"-a"}, "", "[0:0] Error 0x%x on Inquiry\n", "", "12 1a 12!", false},
+    {"ApplyInquiry", "inquiry", R"(, "skip": 1)", {"-a"}, "", "[0:0] Error 0x%x on Inquiry\n", "", "12 1a 12!", false,
+     false, 3},
     {"SmartInquiry", "inquiry", "", {}, "3 0 0\n\nq\n", "\nError getting SCSI Inquiry information",
      "\nch 0, dv 0: Error %s getting SCSI Inquiry", "12!", true},
     {"ReadPagesModeSense", "mode_sense", "", {}, "1 0 0\n\nq\n", "", "[0:0]: Error %s getting Mode Page 3f\n", "1a!",
      true},
     {"WalkModeSense", "mode_sense", "", {"-a"}, "", "",
-     "[0:0]: Error %s getting Mode Page 3f\n", "12 1a!", true},
+     "[0:0]: Error %s getting Mode Page 3f\n", "12 1a!", true, false, 3},
     {"SmartFirstModeSense", "mode_sense", "", {}, "3 0 0\n\nq\n", "\nError %s getting Mode Sense Page 1C",
      "\nch 0, dv 0: Error %s getting Mode Sense IECP Page", "12 1a1c!", true},
     {"SmartSecondModeSense", "mode_sense", R"(, "skip": 1)", {}, "3 0 0\n\n\nq\n",
      "\nError getting Mode Sense Page 1C for verification", "", "12 1a1c 15 1a1c!", false},
     {"ApplyModeSelect", "mode_select", R"(, "count": 1)", {"-a"}, "", "Writing mode pages  0x01 0x1c\n",
-     "[0:0]: Error %s setting Mode Page 1\n", "12 1a 12 15! 15", true},
+     "[0:0]: Error %s setting Mode Page 1\n", "12 1a 12 15! 15", true, false, 3},
     {"SmartModeSelect", "mode_select", "", {}, "3 0 0\n\n\nq\n", "\nError %s setting Mode Page 1C",
      "\nch 0, dv 0: Error %s setting Mode Page 1C", "12 1a1c 15!", true},
 };
@@ -129,6 +133,10 @@ std::string commands_to_first_drive(const std::string& trace) {
   return out;
 }
 
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << "generation " << c.generation << ", " << c.operation->name << ", " << c.failure->name;
+}
+
 class FailureMatrixTest : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(FailureMatrixTest, ReportsTheFailureAndSendsNothingItShouldNot) {
@@ -152,7 +160,7 @@ TEST_P(FailureMatrixTest, ReportsTheFailureAndSendsNothingItShouldNot) {
   const std::string trace = tarvik::testing::read_output((dir / "trace.jsonl").string());
   fs::remove_all(dir);
 
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, op.exit_status);
   EXPECT_TRUE(result.log_exists);
   EXPECT_EQ(commands_to_first_drive(trace), op.commands);
   if (status == 14 && op.silent_for_14) {

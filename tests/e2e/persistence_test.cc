@@ -92,7 +92,7 @@ TEST_F(PersistenceTest, ARefusedModeSelectLeavesTheRigByteForByte) {
   // The correction span of page 0x01 cannot be changed: the drive refuses the list.
   write(dir_ / "work" / "SV73A100.mdf", "81 0a c0 0b 08 00 00 00 05 00 ff ff\n");
   const RunResult result = run({"-a"});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 3);
   EXPECT_NE(result.log_text.find("Error in Parameter List: Byte #16, Bit #7 is in error."), std::string::npos)
       << result.log_text;
   EXPECT_EQ(read(rig()), kRig);

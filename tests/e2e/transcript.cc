@@ -200,7 +200,9 @@ RunResult run_transcript(const TranscriptCase& transcript, const std::string& ri
     }
     invocation.args.insert(invocation.args.end(), {"--rig", rig_path.string()});
   }
-  invocation.args.insert(invocation.args.end(), {"--trace", (dir / "trace.jsonl").string(), "--"});
+  invocation.args.insert(invocation.args.end(), {"--trace", (dir / "trace.jsonl").string()});
+  if (transcript.find("trace-devices") != nullptr) invocation.args.emplace_back("--trace-devices");
+  invocation.args.emplace_back("--");
   if (const Section* extra = transcript.find("args")) {
     std::istringstream lines(extra->text);
     for (std::string line; std::getline(lines, line);) invocation.args.push_back(line);

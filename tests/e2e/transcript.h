@@ -9,6 +9,8 @@
 //   @@@ rig           the rig inline (JSON); or "@@@ rig NAME" for tests/e2e/rigs/NAME.json, or
 //                     "@@@ rig DIR/FILE" for a file of the source tree; without any, the default rig
 //   @@@ files-from DIR  the MDF files of a directory of the source tree
+//   @@@ trace-devices the trace also records the device names opened and closed and the drivers'
+//                     queries (tarvik-sim --trace-devices); the section's text is not used
 //   @@@ stdin
 //   @@@ file NAME     a file of the working directory
 //   @@@ dir NAME      a directory in the working directory

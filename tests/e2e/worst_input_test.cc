@@ -3,6 +3,8 @@
 // product identifications, a log that cannot be opened, and the largest and smallest rigs. The
 // run must end, with the status of the path it took, and say what it says for such input.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,6 +62,8 @@ std::string every_address_a_disk(int driver, int channels, int targets) {
 
 const std::string kTenThousandLines = repeat("8a 0a 00 00 00 00 00 00 00 00 00 00\n", 10000);
 
+void PrintTo(const WorstCase& c, std::ostream* os) { *os << c.name; }
+
 class WorstInputTest : public ::testing::TestWithParam<WorstCase> {};
 
 TEST_P(WorstInputTest, EndsAndSaysWhatItShould) {
@@ -111,14 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
         WorstCase{"MdfWithNulBytes", kOneDisk, {"-a"}, "",
                   {{"NV2200FD.mdf", std::string("81 0a c0 08 00") + '\0' +
                                         " 00 00 00 10 00 00\n8a 0a 00 00 00 00 00 00 00 00 00 00\n"}},
-                  0, {"Writing mode pages  0x0a\n"}, {"Error in reading data on page 0x01. "}},
+                  3, {"Writing mode pages  0x0a\n"}, {"Error in reading data on page 0x01. "}},
         WorstCase{"MdfWithLoneCarriageReturns", kOneDisk, {"-a"}, "",
                   {{"NV2200FD.mdf", "81 0a c0 08 00 00 00 00 10 00 00 00\r8a 0a 00 00 00 00 00 00 00 00 00 00\r"}}, 0,
                   {"Writing mode pages  0x01\n"}, {"Writing mode page 0x01.\n"}},
         WorstCase{"MdfOfTenThousandLines", kOneDisk, {"-a"}, "", {{"NV2200FD.mdf", kTenThousandLines}}, 0,
                   {"Writing mode pages  0x0a 0x0a"}, {"Update=Y\n"}},
         WorstCase{"MdfLinesOf1000Characters", kOneDisk, {"-a"}, "",
-                  {{"NV2200FD.mdf", "8a 0a 00 00 00 00 00 00 00 00 00 00" + repeat(" ", 1000) + "\n"}}, 0,
+                  {{"NV2200FD.mdf", "8a 0a 00 00 00 00 00 00 00 00 00 00" + repeat(" ", 1000) + "\n"}}, 3,
                   {"Writing mode pages  0x0a\n"}, {"Error in reading Page Code & Page Length. Aborting MODE SELECT.\n"}},
         // Product identifications that are no file names.
         WorstCase{"ProductsWithSlashBackslashColonAndNul",
@@ -135,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "1\n\n", {}, 255, {"Channel Number (0 to -1) : "}, {}},
         WorstCase{"AllChannelsAndTargetsEmpty", R"({"driver": 5, "adapters": [{"channels": 255, "targets": 255}]})",
                   {}, "4\n\n1 fe fe\n\n1 ff 0\n\n", {}, 255,
-                  {"Channel Number (0 to 254) : Target Number  (0 to FE) : ", "\nInvalid channel !"},
+                  {"Channel Number (0 to FE) : Target Number  (0 to FE) : ", "\nInvalid channel !"},
                   {"[254:254]: Error 14 getting Mode Page 3f\n"}},
         WorstCase{"ControllerCount255", R"({"driver": 5, "controller_count": 255, "adapters": [{}, {}, {}]})", {},
                   "q\n", {}, 0, {kMenuPrompt}, {}},

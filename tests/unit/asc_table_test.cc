@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace {
@@ -14,6 +16,10 @@ struct AscCase {
 
 const char kReserved[] = "Reserved Code. Hence ASC/ASCQ may be illegal.";
 const char kVendor[] = "VENDOR UNIQUE (refer device data manual).";
+
+void PrintTo(const AscCase& c, std::ostream* os) {
+  *os << "ASC " << c.asc << " ASCQ " << c.ascq;
+}
 
 class AscTableTest : public ::testing::TestWithParam<AscCase> {};
 

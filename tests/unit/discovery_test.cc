@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 
@@ -20,6 +22,8 @@ struct DiscoveryCase {
   int channels;
   int targets;
 };
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscoveryTest : public ::testing::TestWithParam<DiscoveryCase> {};
 
@@ -44,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DiscoveryCase{"Gen4ThreeChannelsUsesTwo",
                       R"({"driver": 4, "adapters": [{"channels": 3, "targets": 16}]})", 1, -1, 4, 2, 16},
+        DiscoveryCase{"Gen4TwentyTargetsUsesSixteen",
+                      R"({"driver": 4, "adapters": [{"channels": 1, "targets": 20}]})", 1, -1, 4, 1, 16},
+        DiscoveryCase{"Gen4SixteenTargetsUsesSixteen",
+                      R"({"driver": 4, "adapters": [{"channels": 1, "targets": 16}]})", 1, -1, 4, 1, 16},
         DiscoveryCase{"Gen4ForeignPortIsSkipped",
                       R"({"driver": 4, "adapters": [{"kind": "other"}, {"channels": 1, "targets": 7},
                           {"channels": 2, "targets": 9}]})",
@@ -54,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       -1, 4, 0, 0},
         DiscoveryCase{"Gen5ThreeChannelsUsesThree",
                       R"({"driver": 5, "adapters": [{"channels": 3, "targets": 255}]})", 0, 1, 5, 3, 255},
+        DiscoveryCase{"Gen5TwentyTargetsUsesTwenty",
+                      R"({"driver": 5, "adapters": [{"channels": 1, "targets": 20}]})", 0, 1, 5, 1, 20},
         DiscoveryCase{"Gen5TwelveReportedEightQueried",
                       R"({"driver": 5, "controller_count": 12, "adapters": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]})",
                       0, 8, 5, 2, 16},

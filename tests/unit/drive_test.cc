@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -66,6 +68,8 @@ Bytes with(Bytes list, std::size_t at, std::uint8_t value) {
   list[at] = value;
   return list;
 }
+
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
 class ModeSelectTest : public ::testing::TestWithParam<SelectCase> {};
 

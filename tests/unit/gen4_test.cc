@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -104,6 +106,8 @@ struct ReplyCase {
   bool data_copied;
   bool sense_copied;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class Gen4ReplyTest : public Gen4Test, public ::testing::WithParamInterface<ReplyCase> {};
 

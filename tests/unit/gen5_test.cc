@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -88,16 +90,39 @@ TEST_F(Gen5Test, PassThroughRecordBytes) {
   EXPECT_EQ(tarvik::standin::driver_pointer(tarvik::get_le32(seen.data() + 8)), buffer);
 }
 
-TEST_F(Gen5Test, AddressByteOfTarget9OnChannel1) {
+// The address byte is (channel << 4) | target, the target unmasked.
+struct AddressCase {
+  std::uint8_t channel;
+  std::uint8_t target;
+  std::uint8_t address;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << "channel " << int{c.channel} << " target " << int{c.target};
+}
+
+class Gen5AddressTest : public Gen5Test, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(Gen5AddressTest, AddressByte) {
+  const AddressCase& c = GetParam();
   std::uint8_t address = 0;
   driver_.reply = [&address](std::uint8_t* r, DWORD) {
     address = record_of(r)[20];
     return true;
   };
   const std::uint8_t cdb[6] = {0x12};
-  tarvik::pass_through_gen5(0, 1, 9, tarvik::kDataIn, cdb, 6, nullptr, 0);
-  EXPECT_EQ(address, 0x19);
+  tarvik::pass_through_gen5(0, c.channel, c.target, tarvik::kDataIn, cdb, 6, nullptr, 0);
+  EXPECT_EQ(address, c.address);
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, Gen5AddressTest,
+                         ::testing::Values(AddressCase{1, 9, 0x19}, AddressCase{1, 17, 0x11},
+                                           AddressCase{0, 17, 0x11}, AddressCase{1, 0x21, 0x31},
+                                           AddressCase{2, 0x40, 0x60}),
+                         [](const ::testing::TestParamInfo<AddressCase>& info) {
+                           return "Channel" + std::to_string(info.param.channel) + "Target" +
+                                  std::to_string(info.param.target);
+                         });
 
 struct PassThroughCase {
   const char* name;
@@ -107,6 +132,8 @@ struct PassThroughCase {
   tarvik::CommandStatus expected;
   bool sense_copied;
 };
+
+void PrintTo(const PassThroughCase& c, std::ostream* os) { *os << c.name; }
 
 class Gen5ReplyTest : public Gen5Test, public ::testing::WithParamInterface<PassThroughCase> {};
 
@@ -131,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PassThroughCase{"CheckCondition", true, 0, 2, 2, true},
                       PassThroughCase{"RequestStatusWins", true, 0x30, 0, 0x30, false},
                       PassThroughCase{"RequestStatusLow16Bits", true, 0x10009, 0, 9, false},
+                      PassThroughCase{"RequestStatusWithoutLow16BitsIsNoSuccess", true, 0xC0000000U, 0,
+                                      0xFFFE, false},
+                      PassThroughCase{"RequestStatus0x10000IsNoSuccess", true, 0x10000, 0, 0xFFFE, false},
+                      PassThroughCase{"RequestStatusGivingTwoCopiesSense", true, 0x10002, 0, 2, true},
                       PassThroughCase{"OtherCommandStatus", true, 0, 14, 14, false},
                       PassThroughCase{"IoctlFails", false, 0, 2, 155, false}),
     [](const ::testing::TestParamInfo<PassThroughCase>& info) { return std::string(info.param.name); });

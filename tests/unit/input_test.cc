@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "test_util.h"
@@ -28,6 +30,10 @@ struct HexCase {
   long long value;
   int next;  // the character left for the next read
 };
+
+void PrintTo(const HexCase& c, std::ostream* os) {
+  for (const char* p = c.input; *p != 0 && p - c.input < 24; ++p) *os << (*p == '\n' ? '|' : *p);
+}
 
 class HexNumberTest : public InputTest, public ::testing::WithParamInterface<HexCase> {};
 

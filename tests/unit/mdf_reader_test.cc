@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <algorithm>
 #include <string>
@@ -71,11 +73,14 @@ struct MdfCase {
   std::size_t bdl = 8;
 };
 
+void PrintTo(const MdfCase& c, std::ostream* os) { *os << c.name; }
+
 class MdfReaderTest : public ::testing::TestWithParam<MdfCase> {};
 
 TEST_P(MdfReaderTest, ReadsTheFile) { EXPECT_EQ(read_all(GetParam().file, GetParam().bdl), GetParam().expected); }
 
 const std::string kItems22 = " 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16";
+const std::string kItems24 = "18 19 1a 1b 1c 1d 1e 1f 20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f";
 const char kDataError[] = "Aborting MODE SELECT for this page.\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,6 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
         MdfCase{"ShortFirstLineOfATwoLineRecord", "00 28 01 02\n18 19 1a\n0a 01 07\n",
                 std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\npage 0a 01: 07\nend\n") +
                     "Error in reading data on page 0x00. " + kDataError},
+        // A bad byte on the first line of a record passes over exactly the rest of that record.
+        MdfCase{"BadByteInARecordOf23", "02 17 01 zz" + std::string(kItems22, 6) + "\n17\n0a 01 07\n",
+                std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\npage 0a 01: 07\nend\n") +
+                    "Error in reading data on page 0x02. " + kDataError},
+        MdfCase{"BadByteInARecordOf47", "02 2f 01 zz" + std::string(kItems22, 6) + "\n" + kItems24 + "\n2f\n0a 01 07\n",
+                std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\npage 0a 01: 07\nend\n") +
+                    "Error in reading data on page 0x02. " + kDataError},
+        MdfCase{"BadByteInARecordOf22", "02 16 01 zz" + std::string(kItems22, 6) + "\n0a 01 07\n",
+                std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\npage 0a 01: 07\nend\n") +
+                    "Error in reading data on page 0x02. " + kDataError},
+        MdfCase{"BadByteInARecordOf46", "02 2e 01 zz" + std::string(kItems22, 6) + "\n" + kItems24 + "\n0a 01 07\n",
+                std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\npage 0a 01: 07\nend\n") +
+                    "Error in reading data on page 0x02. " + kDataError},
         MdfCase{"RecordEndsWithTheFile", "00 28" + kItems22 + "\n",
                 std::string("descriptor d0 d1 d2 d3 d4 d5 d6 d7\nskipped\nend\n") +
                     "Error in reading data on page 0x00. " + kDataError},
@@ -128,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error in reading Page Code & Page Length. Aborting MODE SELECT.\n"},
         MdfCase{"CrLfLineEnds", "00:01:02:03:04:05:06:07\r\n0a 01 07\r\n",
                 "descriptor 00 01 02 03 04 05 06 07\npage 0a 01: 07\nend\n"},
-        MdfCase{"LineOf79CharactersSplits",
+        // One read takes 79 characters, the line feed included.
+        MdfCase{"LineOf79CharactersLeavesItsLineFeedAsABlankLine", "0a 01 07" + std::string(71, ' ') + "\n0b 01 07\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\npage 0a 01: 07\nformat error\n"
+                "Error in reading Page Code & Page Length. Aborting MODE SELECT.\n"},
+        MdfCase{"TheRestAfter79CharactersIsALineOfItsOwn", "0a 01 07" + std::string(71, ' ') + "0b 01 07\n0c 01 07\n",
+                "descriptor d0 d1 d2 d3 d4 d5 d6 d7\npage 0a 01: 07\npage 0b 01: 07\npage 0c 01: 07\nend\n"},
+        MdfCase{"LineOf80CharactersSplits",
                 "0a 01 07" + std::string(71, ' ') + "x\n0b 01 07\n",
                 "descriptor d0 d1 d2 d3 d4 d5 d6 d7\npage 0a 01: 07\nformat error\n"
                 "Error in reading Page Code & Page Length. Aborting MODE SELECT.\n"},
@@ -166,6 +190,8 @@ struct DeviceNameCase {
   const char* name;
   bool device;
 };
+
+void PrintTo(const DeviceNameCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowsDeviceNameTest : public ::testing::TestWithParam<DeviceNameCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -74,11 +76,55 @@ TEST(ModeReport, ShowsNoByteBeyondTheTransferredData) {
   // The length byte itself lies beyond the transfer.
   std::vector<std::uint8_t> edge(240, 0);
   edge[0] = 250;
+  edge[3] = 8;
   edge[12] = 0x01;
   edge[13] = 225;  // a page of 227 bytes fills bytes 12 to 238; the next page code is byte 239
   edge[239] = 0x02;
   edge.resize(260, 0xEE);
   EXPECT_EQ(list(edge, 240).count, 1);
 }
+
+// Mode data with a block descriptor of any length: the descriptor's own bytes are shown and the
+// pages are walked from byte 4 + its length.
+struct DescriptorCase {
+  const char* name;
+  std::vector<std::uint8_t> data;  // the mode data length is filled in
+  std::size_t transferred;
+  const char* text;
+  int count;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class ModeReportDescriptorTest : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(ModeReportDescriptorTest, ShowsTheDescriptorSentAndWalksThePagesBehindIt) {
+  const DescriptorCase& c = GetParam();
+  std::vector<std::uint8_t> data = c.data;
+  data[0] = static_cast<std::uint8_t>(data.size() - 1);
+  data.resize(300, 0xEE);
+  const Listing l = list(data, c.transferred);
+  EXPECT_EQ(l.text, c.text);
+  EXPECT_EQ(l.count, c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ModeReportDescriptorTest,
+    ::testing::Values(
+        DescriptorCase{"None", {0, 0, 0x10, 0, 0x90, 0x02, 0xaa, 0xbb, 0x8a, 0x00}, 240,
+                       "Block Descriptor: \n\nMode Pages: \n10 02 aa bb \n0a 00 \n", 2},
+        DescriptorCase{"FourBytes", {0, 0, 0, 4, 1, 2, 3, 4, 0x81, 0x01, 0xcc}, 240,
+                       "Block Descriptor: \n01 02 03 04 \nMode Pages: \n01 01 cc \n", 1},
+        DescriptorCase{"EightBytes", {0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 2, 0, 0x81, 0x01, 0xcc}, 240,
+                       "Block Descriptor: \n00 00 00 01 00 00 02 00 \nMode Pages: \n01 01 cc \n", 1},
+        DescriptorCase{"SixteenBytes",
+                       {0, 0, 0, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x81, 0x01, 0xcc}, 240,
+                       "Block Descriptor: \n01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 \nMode Pages: \n"
+                       "01 01 cc \n",
+                       1},
+        // A descriptor that runs past the transferred data: its transferred bytes, and no page.
+        DescriptorCase{"BeyondTheTransfer", {0, 0, 0, 250, 1, 2, 3, 4, 5, 6}, 8,
+                       "Block Descriptor: \n01 02 03 04 \nMode Pages: \n", 0}),
+    [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
+#include <vector>
 
 
 namespace {
@@ -30,6 +33,12 @@ struct RigErrorCase {
   const char* rig;
   const char* message;
 };
+
+// The place the message names, before its first ": ".
+void PrintTo(const RigErrorCase& c, std::ostream* os) {
+  const std::string message = c.message;
+  *os << message.substr(0, message.find(": "));
+}
 
 class RigErrorTest : public ::testing::TestWithParam<RigErrorCase> {};
 
@@ -65,6 +74,44 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(rig.adapters[0].devices[0].faults[0]: needs exactly one of "sense", "status", "driver_status", "ioctl_fails")"},
         RigErrorCase{R"({"driver": 5, "adapters": [{"kind": "other"}]})", R"(rig.adapters[0].kind: must be "KR5200")"},
         RigErrorCase{R"({"driver": 4, "controller_count": 3})",
-                     "rig: controller_count and controller_count_status belong to driver 5"}));
+                     "rig: controller_count and controller_count_status belong to driver 5"},
+        RigErrorCase{R"({"driver": 4, "startup_queries": ["answers", "answers"]})",
+                     "rig: startup_queries and controller_count_query belong to driver 5"},
+        RigErrorCase{R"({"driver": 5, "startup_queries": ["answers"]})",
+                     "rig.startup_queries: must be a list of two queries"},
+        RigErrorCase{R"({"driver": 5, "startup_queries": ["answers", "fails"]})",
+                     R"(rig.startup_queries[1]: must be "answers", "ioctl_fails" or {"status": N})"},
+        RigErrorCase{R"({"driver": 5, "controller_count_query": {"status": 1}})",
+                     R"(rig.controller_count_query: must be "answers" or "ioctl_fails")"},
+        RigErrorCase{R"({"driver": 4, "adapters": [{"info_query": {"status": 65536}}]})",
+                     "rig.adapters[0].info_query.status: must be from 1 to 65535"},
+        RigErrorCase{R"({"driver": 4, "adapters": [{"devices": [{"inquiry": {}, "faults": [{"command": "inquiry", "request_status": 3}]}]}]})",
+                     "rig.adapters[0].devices[0]: request_status belongs to driver 5"},
+        RigErrorCase{R"({"driver": 5, "adapters": [{"devices": [{"inquiry": {}, "faults": [{"command": "inquiry", "request_status": 3, "status": 2}]}]}]})",
+                     R"(rig.adapters[0].devices[0].faults[0]: "request_status" stands alone or beside "sense")"},
+        RigErrorCase{R"({"driver": 5, "adapters": [{"devices": [{"inquiry": {}, "faults": [{"command": "inquiry", "request_status": 4294967296}]}]}]})",
+                     "rig.adapters[0].devices[0].faults[0].request_status: must be from 1 to 4294967295"},
+        RigErrorCase{R"({"driver": 4, "adapters": [{"devices": [{"inquiry": {}, "block_descriptor": {"blocks": 1}, "block_descriptor_bytes": ""}]}]})",
+                     "rig.adapters[0].devices[0].block_descriptor_bytes: stands in place of block_descriptor, max_blocks, "
+                     "block_lengths and a saved block_descriptor"}));
+
+TEST(Rig, AnswersGivenAsBytesAndGeneration5Failures) {
+  const tarvik::sim::Rig rig = parse_rig(R"({"driver": 5, "startup_queries": ["ioctl_fails", {"status": 4294967295}],
+      "controller_count_query": "ioctl_fails",
+      "adapters": [{"info_query": {"status": 3221225472}, "devices": [
+        {"inquiry": {}, "block_descriptor_bytes": "", "mode_sense_answer": "03 00 00 00",
+         "faults": [{"command": "mode_select", "request_status": 65538, "sense": "70 00 05"}]}]}]})");
+  EXPECT_TRUE(rig.startup_queries[0].ioctl_fails);
+  EXPECT_EQ(rig.startup_queries[1].status, 0xFFFFFFFFU);
+  EXPECT_TRUE(rig.controller_count_ioctl_fails);
+  EXPECT_EQ(rig.adapters[0].info_status, 0xC0000000U);
+  const tarvik::sim::DeviceSpec& device = rig.adapters[0].devices[0];
+  ASSERT_TRUE(device.block_descriptor_bytes.has_value());
+  EXPECT_TRUE(device.block_descriptor_bytes->empty());
+  EXPECT_EQ(*device.mode_sense_answer, (std::vector<std::uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(device.faults[0].kind, tarvik::sim::FaultSpec::Kind::kRequestStatus);
+  EXPECT_EQ(device.faults[0].request_status, 0x10002U);
+  EXPECT_EQ(device.faults[0].sense[2], 0x05);
+}
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <string>
 
@@ -34,6 +36,8 @@ struct SenseCase {
   std::array<std::uint8_t, 64> sense;
   const char* expected;
 };
+
+void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
 
 class SenseReportTest : public ::testing::TestWithParam<SenseCase> {};
 
