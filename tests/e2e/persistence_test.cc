@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "e2e/dialogue.h"
 #include "e2e/transcript.h"
 
 namespace fs = std::filesystem;
@@ -179,44 +180,14 @@ const char kPrompt[] = "Enter Y to Update or another letter to skip";
 // Runs tarvik-sim on the rig in `work` with the menu, answers Y to the first `accepted` prompts
 // and kills it when prompt accepted + 1 has shown. The wait status of the run.
 int kill_at_prompt(const fs::path& work, const fs::path& rig, int accepted) {
-  int to_child[2];
-  int from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(work.c_str()) != 0) _exit(126);
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(to_child[1]);
-    close(from_child[0]);
-    execl(TARVIK_SIM_PATH, "tarvik-sim", "--rig", rig.c_str(), "--", static_cast<char*>(nullptr));
-    _exit(127);
+  tarvik::e2e::Dialogue dialogue(work, {"--rig", rig.string(), "--"});
+  dialogue.answer("2\n");
+  for (int prompt = 0; prompt < accepted; ++prompt) {
+    if (!dialogue.expect(kPrompt)) return -1;
+    dialogue.answer("y\n");
   }
-  close(to_child[0]);
-  close(from_child[1]);
-  const auto say = [&](const char* text) { return ::write(to_child[1], text, std::strlen(text)) >= 0; };
-  say("2\n");
-  std::string output;
-  int prompts = 0;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(from_child[0], buffer, sizeof buffer)) > 0;) {
-    output.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t at = output.find(kPrompt); at != std::string::npos; at = output.find(kPrompt)) {
-      output.erase(0, at + sizeof kPrompt - 1);
-      if (++prompts > accepted) {
-        kill(child, SIGKILL);
-      } else {
-        say("y\n");
-      }
-    }
-  }
-  close(to_child[1]);
-  close(from_child[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
+  if (!dialogue.expect(kPrompt)) return -1;
+  return dialogue.kill_now();
 }
 
 class KillTest : public PersistenceTest, public ::testing::WithParamInterface<int> {};
