@@ -30,6 +30,7 @@ constexpr std::size_t kInquiryHeader = 5;
 constexpr std::size_t kVpdPageLength = 2;  // two bytes
 constexpr std::size_t kVpdHeader = 4;
 constexpr std::size_t kVpdListLength = 3;  // page 0x00 lists at most 251 pages in one byte
+constexpr std::uint8_t kVendorPage = 0xC0;
 
 constexpr std::size_t kModeDataLength = 0;
 constexpr std::size_t kModeMediumType = 1;
@@ -105,20 +106,33 @@ std::string failure_text(const char* what, const Answer& answer) {
   return text;
 }
 
+Bytes vpd_page(const Answer& page) {
+  const std::size_t length = std::min(kVpdHeader + get_be16(page.data.data() + kVpdPageLength), kMaxAllocation);
+  return Bytes(page.data.begin(), page.data.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
 void read_vpd_pages(drivers::ScsiBus& bus, CapturedDevice& device) {
   const Answer list = send(bus, device.address, kOpInquiry, kEvpd, 0x00);
-  if (!list.good()) return;  // no vital product data: nothing listed
-  const std::size_t count = list.data[kVpdListLength];
+  // Without vital product data nothing is listed.
+  const std::size_t count = list.good() ? list.data[kVpdListLength] : 0;
   for (std::size_t i = 0; i < count && kVpdHeader + i < list.data.size(); ++i) {
     const std::uint8_t code = list.data[kVpdHeader + i];
     if (code == 0x00) continue;
     const Answer page = send(bus, device.address, kOpInquiry, kEvpd, code);
     if (page.good()) {
-      const std::size_t length = std::min(kVpdHeader + get_be16(page.data.data() + kVpdPageLength), kMaxAllocation);
-      device.vpd_pages[code] = Bytes(page.data.begin(), page.data.begin() + static_cast<std::ptrdiff_t>(length));
+      device.vpd_pages[code] = vpd_page(page);
     } else if (page.check_condition()) {
       device.refused_vpd_pages[code] = page.sense();
     }
+  }
+  // The utility asks Seagate drives for page 0xC0 whether it is listed or not: how a drive
+  // refuses it (with a field pointer or without) shows in the log.
+  if (device.vpd_pages.count(kVendorPage) != 0 || device.refused_vpd_pages.count(kVendorPage) != 0) return;
+  const Answer page = send(bus, device.address, kOpInquiry, kEvpd, kVendorPage);
+  if (page.good()) {
+    device.vpd_pages[kVendorPage] = vpd_page(page);
+  } else if (page.check_condition()) {
+    device.unlisted_vendor_page_refusal = page.sense();
   }
 }
 

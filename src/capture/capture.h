@@ -38,6 +38,9 @@ struct CapturedDevice {
   Bytes inquiry;                        // standard inquiry data, as many bytes as it announces (at most 96)
   std::map<std::uint8_t, Bytes> vpd_pages;  // the pages listed in page 0x00, page 0x00 left out
   std::map<std::uint8_t, Sense> refused_vpd_pages;  // listed pages that the drive refused
+  // Page 0xC0 (where Seagate drives give their firmware, and which the utility asks them for) is
+  // asked even when page 0x00 does not list it: its refusal when it is not listed.
+  std::optional<Sense> unlisted_vendor_page_refusal;
   std::array<std::optional<ModeData>, kPageControls> mode;  // by page control
   std::map<int, Sense> refused_page_controls;
   // Check conditions the drive gave its first commands before answering (a drive not yet ready).

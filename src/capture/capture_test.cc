@@ -76,6 +76,9 @@ const char* const kDevices[] = {
     // the vendor page listed but refused
     R"({"inquiry": {"vendor": "SEAGATE", "product": "SX36B200LW"}, "vpd_c0": "00 c0 00 02 41 42",
         "faults": [{"command": "vpd_c0", "sense": "70 00 04 00 00 00 00 0a 00 00 00 00 44 00"}]})",
+    // the vendor page not listed, refused without a field pointer (as QEMU's disks do)
+    R"({"inquiry": {"vendor": "SEAGATE", "product": "ST373455LC"}, "vpd_pages": {"83": "00 83 00 00"},
+        "faults": [{"command": "vpd_c0", "sense": "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}]})",
     // no mode pages at all; a tape drive
     R"({"inquiry": {"peripheral": 3, "vendor": "QUENDAL", "product": "SAF-TE BACKPLANE"}})",
     R"({"inquiry": {"peripheral": 1, "vendor": "ALDERON", "product": "TX-40 TAPE"}, "mode_pages": ["90 06 00 00 00 00 00 00"]})",
@@ -149,6 +152,32 @@ TEST(Capture, OnlyInquiryAndModeSenseReachTheDrivesOfTheDefaultRig) {
   const auto result = capture_devices(recording, every_address(16));
   EXPECT_EQ(result.devices.size(), 5U);
   EXPECT_EQ(recording.opcodes, (std::set<int>{0x12, 0x1A}));
+}
+
+// Page 0xC0 is asked although page 0x00 does not list it; its refusal becomes a fault only where
+// a simulated drive would not refuse it the same way on its own.
+TEST(Capture, AnUnlistedVendorPageRefusalIsAFaultOnlyWhereTheSimulatorWouldRefuseItOtherwise) {
+  struct Case {
+    const char* faults;
+    const char* written;  // the device's "faults", or "" for none
+  };
+  const Case cases[] = {
+      {"[]", ""},
+      {R"([{"command": "vpd_c0", "sense": "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 c0 00 02"}])", ""},
+      {R"([{"command": "vpd_c0", "sense": "70 00 05 00 00 00 00 0a 00 00 00 00 24 00"}])",
+       R"([{"command":"vpd_c0","sense":"70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    const tarvik::sim::Rig rig = one_device_rig(std::string(R"({"inquiry": {"vendor": "SEAGATE"}, "faults": )") + c.faults + "}");
+    tarvik::sim::SimulatedBus bus(rig);
+    const auto result = capture_devices(bus, {{0, 0, 0}});
+    ASSERT_EQ(result.devices.size(), 1U);
+    EXPECT_TRUE(result.devices[0].unlisted_vendor_page_refusal.has_value());
+    std::vector<std::string> notes;
+    const json device = tarvik::capture::device_json(result.devices[0], &notes);
+    EXPECT_EQ(device.contains("faults") ? device["faults"].dump() : "", c.written);
+  }
 }
 
 TEST(Capture, ADeviceThatCannotBeReadIsAnErrorAndTheCaptureGoesOn) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/bytes.h"
+#include "sim/drive.h"
 #include "sim/rig.h"
 
 namespace tarvik::capture {
@@ -13,6 +14,8 @@ using json = nlohmann::ordered_json;
 constexpr std::uint8_t kPageCodeMask = 0x3F;
 constexpr std::uint8_t kPsBit = 0x80;
 constexpr std::uint8_t kVendorPage = 0xC0;
+constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+constexpr std::uint16_t kCdbPageCodeByte = 2;
 constexpr std::size_t kShortDescriptor = 8;
 constexpr std::size_t kDescriptorReserved = 4;
 constexpr std::size_t kDescriptorBlockLength = 5;  // three bytes
@@ -167,6 +170,15 @@ json device_json(const CapturedDevice& device, std::vector<std::string>* notes) 
       notes->push_back(where(device) + "vital product data page " + code_key(code) +
                        " is listed but refused (" + sense_text(sense) + "): not captured");
     }
+  }
+  // A simulated drive refuses a page it does not list on its own, with the field pointer on the
+  // page code; a drive that refused page 0xC0 otherwise has its refusal as a fault.
+  const sim::DriveResult own_refusal = sim::illegal_request(kAscInvalidFieldInCdb, {true, kCdbPageCodeByte, -1});
+  if (device.unlisted_vendor_page_refusal && *device.unlisted_vendor_page_refusal != own_refusal.sense) {
+    json fault;
+    fault["command"] = "vpd_c0";
+    fault["sense"] = hex(*device.unlisted_vendor_page_refusal);
+    faults.push_back(fault);
   }
   if (!faults.empty()) d["faults"] = faults;
   return d;

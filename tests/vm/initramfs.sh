@@ -4,7 +4,8 @@
 # with their shared libraries, the program under test, and the guest scripts of this directory.
 #   initramfs.sh KERNEL_DIR PROGRAM OUTPUT [FILE...]
 # KERNEL_DIR is what kernel.sh printed; PROGRAM is copied to /usr/bin/tarvik (a statically linked
-# program: it brings no libraries); the FILEs go to /vm in the guest.
+# program: it brings no libraries); the FILEs go to /vm in the guest. TARVIK_VM_PROGRAMS names
+# further statically linked programs (blank-separated paths) that go to /usr/bin by their own names.
 set -euo pipefail
 kernel_dir=$1 program=$2 output=$3
 shift 3
@@ -61,6 +62,7 @@ done
 [ -e "$root/lib64/ld-linux-x86-64.so.2" ] || { mkdir -p "$root/lib64"; cp -L /lib64/ld-linux-x86-64.so.2 "$root/lib64/"; }
 
 cp "$program" "$root/usr/bin/tarvik"
+for extra in ${TARVIK_VM_PROGRAMS:-}; do cp "$extra" "$root/usr/bin/"; done
 cp "$here/init" "$root/init"
 chmod 755 "$root/init"
 [ $# -eq 0 ] || cp "$@" "$root/vm/"

@@ -1,13 +1,31 @@
 # shellcheck shell=sh
 # Guest job: runs the utility with scripted input on the machine's disks, in both driver models,
-# after writing what the targets report on their own (guest-lib.sh). Each run NAME leaves in the
-# output directory NAME.stdout, NAME.stderr, NAME.log (its tarvik.log), NAME.trace (TARVIK_TRACE)
-# and NAME.status. The generation-4 runs present one SCSI host as port 0: g4h0 the virtio-scsi
-# host with the QEMU disks, g4h1 scsi_debug's.
+# after writing what the targets report on their own (guest-lib.sh) and capturing them. Each run
+# NAME leaves in the output directory NAME.input (its standard input), NAME.stdout, NAME.stderr,
+# NAME.log (its tarvik.log), NAME.trace (TARVIK_TRACE) and NAME.status. The generation-4 runs
+# present one SCSI host as port 0: g4h0 the virtio-scsi host with the QEMU disks, g4h1
+# scsi_debug's. SETUP-captured.json is the rig that tarvik-capture read in each setup (its standard
+# error and status in SETUP-capture.stderr and .status), for the host to rehearse the runs on.
 out=$1
 . /vm/guest-lib.sh
 load_scsi_debug 3
 report_targets "$out"
+
+# use_setup NAME: the driver model and hosts of a setup, in $model and $hosts.
+use_setup() {
+  case $1 in
+    g5) model=5 hosts= ;;
+    g4h*) model=4 hosts=${1#g4h} ;;
+  esac
+}
+
+for name in g5 g4h0 g4h1; do
+  use_setup $name
+  TARVIK_LINUX_DRIVER=$model TARVIK_SCSI_HOSTS=$hosts timeout 120 tarvik-capture --rig "$out/$name-captured.json" \
+    > /dev/null 2> "$out/$name-capture.stderr"
+  echo $? > "$out/$name-capture.status"
+  echo "capture $name: status $(cat "$out/$name-capture.status")"
+done
 
 # run NAME INPUT [ARG...]: runs the utility in a fresh directory holding the MDF files, with the
 # driver model and hosts of $model and $hosts.
@@ -19,6 +37,7 @@ run() {
   mkdir -p "$dir"
   cp /vm/*.mdf "$dir/"
   printf "$input" > "$dir/input"
+  cp "$dir/input" "$out/$name.input"
   (cd "$dir" && TARVIK_LINUX_DRIVER=$model TARVIK_SCSI_HOSTS=$hosts TARVIK_TRACE="$out/$name.trace" \
      timeout 120 tarvik "$@" < input > "$out/$name.stdout" 2> "$out/$name.stderr"
    echo $? > "$out/$name.status")
@@ -44,10 +63,7 @@ seagates() {
 }
 
 for setup in g5 g4h0 g4h1; do
-  case $setup in
-    g5) model=5 hosts= ;;
-    g4h*) model=4 hosts=${setup#g4h} ;;
-  esac
+  use_setup $setup
   # Choice 4: an Enter for each Seagate's pause and one for the pause at the end.
   enters=$(seagates $setup)
   input="4\n\n"
