@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "drivers/bus_trace.h"
+#include "linux/interrupts.h"
 
 namespace tarvik::linux_scsi {
 namespace {
@@ -148,6 +149,14 @@ std::vector<std::string> SgBus::open_devices(bool* all_refused) {
 }
 
 BusResult SgBus::execute(const BusCommand& command) {
+  // A signal that ends the run lets the command complete and be traced first.
+  hold_interrupts();
+  const BusResult result = execute_held(command);
+  release_interrupts();
+  return result;
+}
+
+BusResult SgBus::execute_held(const BusCommand& command) {
   auto found = devices_.find(Address{command.adapter, command.channel, command.target});
   if (found == devices_.end()) return completed(drivers::kNoDeviceStatus);
   Device& device = found->second;

@@ -89,6 +89,7 @@ class SgBus : public drivers::ScsiBus {
   };
   using Address = std::tuple<int, int, int>;
 
+  drivers::BusResult execute_held(const drivers::BusCommand& command);
   // Opens the node, making room first; 0 or the error number of the open.
   int open_node(Device& device);
   void close_oldest();
