@@ -21,7 +21,7 @@ void close_log_file();
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-int out_printf(std::FILE* stream, const char* format, ...);
+int out_printf(std::FILE* stream, const char* format, ...);  // NOLINT(cert-dcl50-cpp): printf's form
 void out_puts(const char* text, std::FILE* stream);
 void out_write(const char* data, std::size_t length, std::FILE* stream);
 inline void out_line(const LineText& line, std::FILE* stream) { out_write(line.data(), line.size(), stream); }
