@@ -1,5 +1,6 @@
 // The drives of a Linux host, laid out as tarvik lays them out (the same environment, sysfs scan,
 // channel map and SCSI generic bus), so that a captured rig has the addresses tarvik shows.
+#include <cstdint>
 #include <memory>
 
 #include "capture/sources.h"
@@ -49,12 +50,15 @@ class HostSource : public Source {
 }  // namespace
 
 std::unique_ptr<Source> host_source(std::string* error) {
+  std::uint32_t timeout = 0;
   Layout layout;
-  if (!linux_scsi::lay_out_host("tarvik-capture", &layout)) {
+  if (!linux_scsi::read_host_timeout("tarvik-capture", &timeout) ||
+      !linux_scsi::lay_out_host("tarvik-capture", &layout)) {
     error->clear();
     return nullptr;
   }
   auto source = std::make_unique<HostSource>(layout);
+  source->sg_bus().set_timeout(timeout);
   if (!linux_scsi::open_host_devices("tarvik-capture", source->sg_bus())) {
     error->clear();
     return nullptr;

@@ -35,9 +35,10 @@ class LineText {
     return *this;
   }
   // As "%02x" writes it.
-  LineText& hex_byte(std::uint8_t value) {
+  LineText& hex_byte(std::uint8_t value) { return hex_digit(value >> 4).hex_digit(value & 0x0F); }
+  // The lowest four bits as one hexadecimal digit.
+  LineText& hex_digit(unsigned value) {
     static const char kDigits[] = "0123456789abcdef";
-    put(kDigits[value >> 4]);
     put(kDigits[value & 0x0F]);
     return *this;
   }
@@ -45,6 +46,8 @@ class LineText {
   LineText& address(int channel, int target) { return text("[").decimal(channel).text(":").decimal(target).text("]"); }
 
   void write(std::FILE* stream) const { std::fwrite(buffer_, 1, length_, stream); }
+  const char* data() const { return buffer_; }
+  std::size_t size() const { return length_; }
 
  private:
   void put(char c) {

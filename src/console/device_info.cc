@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/log_output.h"
 #include "console/program.h"
 #include "console/prompts.h"
 #include "scsi/sense_report.h"
@@ -33,7 +34,7 @@ CommandStatus report_device_info(std::uint8_t channel, std::uint8_t target) {
   if (status == kStatusNoDevice) return status;
   if (status != kStatusGood) {
     std::printf("[%d:%d]: Error %d getting SCSI Inquiry information\n", channel, target, status);
-    std::fprintf(LogStream, "\n[%d:%d]: Error %d getting SCSI Inquiry", channel, target, status);
+    out_printf(LogStream, "\n[%d:%d]: Error %d getting SCSI Inquiry", channel, target, status);
     if (status == kStatusCheckCondition) report_sense_of_last_command(LogStream);
     return status;
   }
@@ -44,7 +45,7 @@ CommandStatus report_device_info(std::uint8_t channel, std::uint8_t target) {
     status = scsi_inquiry_vendor_page(channel, target, VendorPageBuffer);
     if (status != kStatusGood) {
       std::fputs("\nError getting SCSI Inquiry information", stdout);
-      std::fprintf(LogStream, "ch %d, dv %d: Error %d getting SCSI Inquiry", channel, target, status);
+      out_printf(LogStream, "ch %d, dv %d: Error %d getting SCSI Inquiry", channel, target, status);
       if (status == kStatusCheckCondition) report_sense_of_last_command(LogStream);
       wait_for_enter();
       return status;
@@ -56,7 +57,7 @@ CommandStatus report_device_info(std::uint8_t channel, std::uint8_t target) {
   }
   IdentificationText[length] = '\0';
 
-  std::fprintf(LogStream, "[%d:%d]: %s\n", channel, target, IdentificationText);
+  out_printf(LogStream, "[%d:%d]: %s\n", channel, target, IdentificationText);
   std::printf("[%d:%d]: %s\n", channel, target, IdentificationText);
   return kStatusGood;
 }

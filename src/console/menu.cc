@@ -4,6 +4,7 @@
 
 #include "console/device_info.h"
 #include "console/input.h"
+#include "console/log_output.h"
 #include "console/program.h"
 #include "console/prompts.h"
 #include "controller/adapters.h"
@@ -59,7 +60,7 @@ int run_menu() {
     print_title();
     int selection = '2';
     if (automatic_mode()) {
-      std::fprintf(LogStream, "Automatically read/set Mode Pages via MDF files.\n");
+      out_printf(LogStream, "Automatically read/set Mode Pages via MDF files.\n");
     } else {
       print_menu();
       selection = read_input_char();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "console/log_output.h"
 #include "console/menu.h"
 #include "controller/adapters.h"
 
@@ -17,24 +18,15 @@ bool log_enabled = true;
 bool log_open = false;
 std::FILE* LogStream = stderr;
 
-#ifndef _WIN32
-namespace {
-
-// The log's own buffer, so that making it line-buffered takes no memory from the heap.
-char LogBuffer[BUFSIZ];
-
-}  // namespace
-#endif
-
 bool automatic_mode() { return auto_apply || auto_read_only; }
 
 std::FILE* report_stream() { return automatic_mode() ? LogStream : stderr; }
 
 void exit_program(int code) {
   if (log_open) {
-    std::fclose(LogStream);
     log_open = false;
     LogStream = stderr;
+    close_log_file();
   }
   std::exit(code);
 }
@@ -60,16 +52,13 @@ void open_log() {
   if (!log_enabled) return;
   std::FILE* log = std::fopen(kLogFileName, "a+");
   if (log == nullptr) return;
-  // An interrupted run keeps every line written so far, and the log can be watched during a long
-  // pass. The Windows C runtime buffers a line-buffered stream fully, so there it is unbuffered.
-#ifdef _WIN32
+  // Unbuffered: an interrupted run keeps every line written so far, the log can be watched during
+  // a long pass, and a write that the file refuses is known at once, with the text it lost.
   std::setvbuf(log, nullptr, _IONBF, 0);
-#else
-  std::setvbuf(log, LogBuffer, _IOLBF, sizeof LogBuffer);
-#endif
+  watch_log_file(log);
   LogStream = log;
   log_open = true;
-  std::fprintf(LogStream, "\n--- tarvik v%s log started ---\n", kVersion);
+  out_printf(LogStream, "\n--- tarvik v%s log started ---\n", kVersion);
 }
 
 int tarvik_main(int argc, char** argv) {

@@ -44,6 +44,30 @@ bool lay_out_host(const char* program, Layout* layout) {
   return true;
 }
 
+bool parse_timeout(const std::string& text, std::uint32_t* seconds) {
+  if (text.empty() || text.size() > 5) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value == 0 || value > kMaxTimeoutSeconds) return false;
+  *seconds = value;
+  return true;
+}
+
+bool read_host_timeout(const char* program, std::uint32_t* seconds) {
+  *seconds = 0;
+  const char* text = std::getenv("TARVIK_TIMEOUT");
+  if (text == nullptr || *text == '\0') return true;
+  if (!parse_timeout(text, seconds)) {
+    std::fprintf(stderr, "%s: TARVIK_TIMEOUT is not a whole number of seconds from 1 to %u: %s\n", program,
+                 static_cast<unsigned>(kMaxTimeoutSeconds), text);
+    return false;
+  }
+  return true;
+}
+
 bool open_host_devices(const char* program, SgBus& bus) {
   bool all_refused = false;
   const std::vector<std::string> failures = bus.open_devices(&all_refused);

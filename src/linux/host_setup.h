@@ -7,7 +7,12 @@
 //                        pairs holding devices; 4: one SCSI port per host
 //   TARVIK_SCSI_HOSTS    host numbers, comma-separated, in the order wanted (default: every host
 //                        holding devices, ascending)
+//   TARVIK_TIMEOUT       the SCSI time-out of every command in seconds, 1 to 86400 (default: the
+//                        requests' own, 360 s)
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "linux/sg_bus.h"
 #include "linux/topology.h"
@@ -18,6 +23,16 @@ namespace tarvik::linux_scsi {
 // standard error, each line after "PROGRAM: ". False, the fault written, when a variable of the
 // environment is not valid.
 bool lay_out_host(const char* program, Layout* layout);
+
+// The longest time-out TARVIK_TIMEOUT may set: a day.
+constexpr std::uint32_t kMaxTimeoutSeconds = 86400;
+
+// A time-out in seconds as TARVIK_TIMEOUT gives it: decimal digits only, 1 to kMaxTimeoutSeconds.
+bool parse_timeout(const std::string& text, std::uint32_t* seconds);
+
+// The time-out TARVIK_TIMEOUT gives, 0 when it is not set. False, the fault written, when it is
+// not valid.
+bool read_host_timeout(const char* program, std::uint32_t* seconds);
 
 // Opens the routed nodes of the bus, a line on standard error for each that cannot be opened.
 // False when none could be opened for want of permission.

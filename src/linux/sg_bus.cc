@@ -32,6 +32,13 @@ BusResult transport_failure() {
 
 }  // namespace
 
+std::uint32_t command_timeout(std::uint32_t requested, std::uint32_t chosen) {
+  if (chosen != 0) return chosen;
+  if (requested == 0) return kDefaultTimeoutSeconds;
+  // The pass-through counts milliseconds in an int.
+  return std::min<std::uint32_t>(requested, kLongestTimeoutSeconds);
+}
+
 BusResult bus_result(const PassThroughOutcome& outcome, const std::uint8_t* sense, const BusCommand& command) {
   if (outcome.result < 0) return transport_failure();
   if (outcome.result == SCSI_PT_DO_TIMEOUT) return completed(kTimedOut);
@@ -128,9 +135,7 @@ BusResult SgBus::execute(const BusCommand& command) {
     } else if (command.direction == BusDirection::kOut && command.data_length > 0) {
       set_scsi_pt_data_out(pt_, command.data, static_cast<int>(command.data_length));
     }
-    const int timeout = static_cast<int>(
-        command.timeout_seconds != 0 ? std::min<std::uint32_t>(command.timeout_seconds, 0x7FFFFFFF)
-                                     : kDefaultTimeoutSeconds);
+    const int timeout = static_cast<int>(command_timeout(command.timeout_seconds, timeout_seconds_));
     PassThroughOutcome outcome;
     outcome.result = do_scsi_pt(pt_, device.fd, timeout, 0);
     if (outcome.result == SCSI_PT_DO_START_OK) {

@@ -25,6 +25,13 @@ constexpr std::uint16_t kDriverStatus = 512;    // the Linux SCSI layer failed t
 // The time-out of a command whose request carries none.
 constexpr std::uint32_t kDefaultTimeoutSeconds = 360;
 
+// The longest time-out the pass-through can carry (it counts milliseconds in an int).
+constexpr std::uint32_t kLongestTimeoutSeconds = 2147483;
+
+// The time-out of a command in seconds: the one chosen for the host when there is one (not 0),
+// otherwise the request's own, or the default when the request carries none.
+std::uint32_t command_timeout(std::uint32_t requested, std::uint32_t chosen);
+
 // What the pass-through reported of one command.
 struct PassThroughOutcome {
   int result = 0;           // do_scsi_pt: 0 sent, < 0 an operating system error, > 0 a SCSI_PT_DO_ code
@@ -56,6 +63,8 @@ class SgBus : public drivers::ScsiBus {
   std::vector<std::string> open_devices(bool* all_refused);
 
   void set_trace(std::FILE* trace) { trace_ = trace; }
+  // The time-out of every command, whatever its request carries; 0: the request's own.
+  void set_timeout(std::uint32_t seconds) { timeout_seconds_ = seconds; }
 
   drivers::BusResult execute(const drivers::BusCommand& command) override;
 
@@ -70,6 +79,7 @@ class SgBus : public drivers::ScsiBus {
   std::map<Address, Device> devices_;
   sg_pt_base* pt_ = nullptr;
   std::FILE* trace_ = nullptr;
+  std::uint32_t timeout_seconds_ = 0;
 };
 
 }  // namespace tarvik::linux_scsi

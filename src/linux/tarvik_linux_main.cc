@@ -5,11 +5,14 @@
 //                        pairs holding devices; 4: one SCSI port per host
 //   TARVIK_SCSI_HOSTS    host numbers, comma-separated, in the order wanted (default: every host
 //                        holding devices, ascending)
+//   TARVIK_TIMEOUT       the SCSI time-out of every command in seconds, 1 to 86400 (default: the
+//                        requests' own, 360 s)
 //   TARVIK_TRACE         a file to which every command that reached a device is appended
 //
 // The channel map goes to standard error before the utility starts.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +33,15 @@ constexpr int kSetupFault = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::uint32_t timeout = 0;
+  if (!read_host_timeout("tarvik", &timeout)) return kSetupFault;
   Layout layout;
   if (!lay_out_host("tarvik", &layout)) return kSetupFault;
 
   // Both live until the process ends: the utility leaves through exit().
   static std::unique_ptr<LinuxHost> host;
   host = std::make_unique<LinuxHost>(layout, std::make_unique<SgBus>());
+  host->bus().set_timeout(timeout);
   if (open_host_devices("tarvik", host->bus())) host->register_devices();
 
   if (const char* path = std::getenv("TARVIK_TRACE"); path != nullptr && *path != '\0') {

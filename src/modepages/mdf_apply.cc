@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "common/line_text.h"
+#include "console/log_output.h"
 #include "console/input.h"
 #include "console/program.h"
 #include "controller/adapters.h"
@@ -30,12 +31,15 @@ constexpr std::size_t kDumpRow = 16;
 std::uint8_t ModeSelectList[kModeSelectListSize];
 MdfPage Page;
 
+// Rows of sixteen bytes, each after its offset ("\n%03x: " then "%02x " a byte), a row a write.
 void dump_list(std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i % kDumpRow == 0) std::fprintf(LogStream, "\n%03x: ", static_cast<unsigned>(i));
-    std::fprintf(LogStream, "%02x ", ModeSelectList[i]);
+  for (std::size_t row = 0; row < length; row += kDumpRow) {
+    LineText line;
+    line.text("\n").hex_digit(static_cast<unsigned>(row >> 8)).hex_byte(static_cast<std::uint8_t>(row)).text(": ");
+    for (std::size_t i = row; i < row + kDumpRow && i < length; ++i) line.hex_byte(ModeSelectList[i]).text(" ");
+    out_line(line, LogStream);
   }
-  std::fputs("\n", LogStream);
+  out_puts("\n", LogStream);
 }
 
 // The capacity in MB of the descriptor in mode parameter data: its blocks times its block length.
@@ -53,7 +57,7 @@ void report_capacity_change() {
                 capacity_mb(ModePageBuffer), static_cast<unsigned long>(current),
                 capacity_mb(ModeSelectList), static_cast<unsigned long>(wanted));
   std::printf("\n%s", text);
-  std::fprintf(LogStream, "%s\n", text);
+  out_printf(LogStream, "%s\n", text);
 }
 
 // Asks the operator, unless the pass is automatic; true when the pages are to be written.
@@ -64,7 +68,7 @@ bool decide_to_write() {
   discard_pending_input();
   const int answer = read_input_char();
   if (answer != 'y' && answer != 'Y') {
-    std::fputs("Update=N, skipped\n", LogStream);
+    out_puts("Update=N, skipped\n", LogStream);
     return false;
   }
   return true;
@@ -72,7 +76,7 @@ bool decide_to_write() {
 
 CommandStatus write_pages(std::FILE* file, std::uint8_t channel, std::uint8_t target,
                           std::size_t bdl) {
-  std::fputs("Update=Y\n", LogStream);
+  out_puts("Update=Y\n", LogStream);
   std::fputs("Writing mode pages ", stdout);
   CommandStatus last = kStatusGood;
   const std::size_t page_start = kModeHeaderLength + bdl;
@@ -86,8 +90,8 @@ CommandStatus write_pages(std::FILE* file, std::uint8_t channel, std::uint8_t ta
     const std::size_t length = page_start + kPageHeader + Page.length;
     if (length > kMaxParameterList) {
       // Neither written past the list nor sent cut short.
-      std::fprintf(LogStream, "Page 0x%02x does not fit in a MODE SELECT parameter list. ", Page.code);
-      std::fputs("Aborting MODE SELECT for this page.\n", LogStream);
+      out_printf(LogStream, "Page 0x%02x does not fit in a MODE SELECT parameter list. ", Page.code);
+      out_puts("Aborting MODE SELECT for this page.\n", LogStream);
       MdfPassFailed = true;
       continue;
     }
@@ -95,13 +99,13 @@ CommandStatus write_pages(std::FILE* file, std::uint8_t channel, std::uint8_t ta
     ModeSelectList[page_start + 1] = Page.length;
     std::memcpy(ModeSelectList + page_start + kPageHeader, Page.data, Page.length);
     if (verbose) dump_list(length);
-    LineText().text("Writing mode page 0x").hex_byte(Page.code).text(".\n").write(LogStream);
+    out_line(LineText().text("Writing mode page 0x").hex_byte(Page.code).text(".\n"), LogStream);
     LineText().text(" 0x").hex_byte(Page.code).write(stdout);
 
     last = scsi_mode_select(channel, target, ModeSelectList, length);
     if (last != kStatusGood) {
       MdfPassFailed = true;
-      std::fprintf(LogStream, "[%d:%d]: Error %d setting Mode Page %x\n", channel, target, last,
+      out_printf(LogStream, "[%d:%d]: Error %d setting Mode Page %x\n", channel, target, last,
                    Page.code);
       if (last == kStatusCheckCondition) report_sense_of_last_command(LogStream);
     }
@@ -125,7 +129,7 @@ CommandStatus apply_mdf_file(std::uint8_t channel, std::uint8_t target) {
   if (file == nullptr) {
     const char* name = mdf_file_name(InquiryBuffer);
     std::printf("Cannot open %s\n", name);
-    std::fprintf(LogStream, "Cannot open %s\n", name);
+    out_printf(LogStream, "Cannot open %s\n", name);
     return kNoMdfFile;
   }
 
@@ -135,9 +139,9 @@ CommandStatus apply_mdf_file(std::uint8_t channel, std::uint8_t target) {
   ModeSelectList[kModeBlockDescriptorLength] = ModePageBuffer[kModeBlockDescriptorLength];
   const std::size_t bdl = ModePageBuffer[kModeBlockDescriptorLength];
   if (kModeHeaderLength + bdl + kPageHeader > kMaxParameterList) {
-    std::fprintf(LogStream, "[%d:%d]: Block descriptor length %u leaves no room for a mode page. ",
+    out_printf(LogStream, "[%d:%d]: Block descriptor length %u leaves no room for a mode page. ",
                  channel, target, static_cast<unsigned>(bdl));
-    std::fputs("Aborting MODE SELECT.\n", LogStream);
+    out_puts("Aborting MODE SELECT.\n", LogStream);
     MdfPassFailed = true;
     std::fclose(file);
     return kNothingWritten;
@@ -175,23 +179,23 @@ void apply_mdf_all_devices() {
         const char* text = reinterpret_cast<const char*>(InquiryBuffer + kInquiryVendor);
         LineText line;
         line.address(channel, target).text(" ").text(text, kInquiryBufferSize - kInquiryVendor).text("\n");
-        line.write(LogStream);
+        out_line(line, LogStream);
         line.write(stdout);
         // Without this drive's mode data no parameter list can be built for it.
         if (report_mode_pages(channel, target) != kStatusGood) {
           MdfPassFailed = true;
-          std::fprintf(LogStream, "[%d:%d]: Mode pages not read; MDF file not applied.\n", channel,
+          out_printf(LogStream, "[%d:%d]: Mode pages not read; MDF file not applied.\n", channel,
                        target);
           continue;
         }
         apply_mdf_file(channel, target);
       } else if (status == kStatusGood) {
-        if (verbose) std::fprintf(LogStream, "[%d:%d]: Not a disk\n", channel, target);
+        if (verbose) out_printf(LogStream, "[%d:%d]: Not a disk\n", channel, target);
       } else if (status == kStatusCheckCondition) {
-        std::fprintf(LogStream, "[%d:%d]: Error %d in SCSI Inquiry.\n", channel, target, status);
+        out_printf(LogStream, "[%d:%d]: Error %d in SCSI Inquiry.\n", channel, target, status);
         report_sense_of_last_command(LogStream);
       } else if (verbose) {
-        std::fprintf(LogStream, "[%d:%d]: Error %d in SCSI Inquiry.\n", channel, target, status);
+        out_printf(LogStream, "[%d:%d]: Error %d in SCSI Inquiry.\n", channel, target, status);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "console/log_output.h"
 #include "console/program.h"
 #include "platform/file_names.h"
 #include "scsi/scsi.h"
@@ -87,8 +88,8 @@ bool read_mdf_block_descriptor(std::FILE* file, std::size_t bdl, const std::uint
   }
   for (std::size_t i = 0; i < bdl; ++i) {
     if (!read_item(i, &out[i])) {
-      std::fputs("Error in reading Block Descriptor data. ", LogStream);
-      std::fputs("Aborting MODE SELECT for this page.\n", LogStream);
+      out_puts("Error in reading Block Descriptor data. ", LogStream);
+      out_puts("Aborting MODE SELECT for this page.\n", LogStream);
       return false;
     }
   }
@@ -101,8 +102,8 @@ MdfOutcome read_mdf_page(std::FILE* file, MdfPage* page) {
   std::uint8_t code = 0;
   std::uint8_t length = 0;
   if (!scan_byte(&position, &code) || !scan_byte(&position, &length)) {
-    std::fputs("Error in reading Page Code & Page Length. ", LogStream);
-    std::fputs("Aborting MODE SELECT.\n", LogStream);
+    out_puts("Error in reading Page Code & Page Length. ", LogStream);
+    out_puts("Aborting MODE SELECT.\n", LogStream);
     return MdfOutcome::kFormatError;
   }
   page->code = code & 0x3F;
@@ -119,8 +120,8 @@ MdfOutcome read_mdf_page(std::FILE* file, MdfPage* page) {
     }
     if (readable) readable = read_item(column_item, &page->data[k - 2]);
     if (!readable) {
-      std::fprintf(LogStream, "Error in reading data on page 0x%02x. ", page->code);
-      std::fputs("Aborting MODE SELECT for this page.\n", LogStream);
+      out_printf(LogStream, "Error in reading data on page 0x%02x. ", page->code);
+      out_puts("Aborting MODE SELECT for this page.\n", LogStream);
       for (std::size_t i = lines_read; i < record_lines(length); ++i) {
         if (!read_line(file)) break;
       }

@@ -1,6 +1,7 @@
 #include "modepages/mode_report.h"
 
 #include "common/line_text.h"
+#include "console/log_output.h"
 #include "console/program.h"
 #include "scsi/sense_report.h"
 
@@ -23,11 +24,13 @@ char* put_listed_byte(char* out, std::uint8_t byte) {
 
 // The bytes of one line go out in one write: formatting each byte with its own fprintf call
 // would cost more than the SCSI command that read them.
-void list_bytes(std::uint8_t first, const std::uint8_t* rest, std::size_t rest_count, std::FILE* stream) {
-  char line[kMaxLineBytes * kListedByte];
+void list_bytes(std::uint8_t first, const std::uint8_t* rest, std::size_t rest_count, bool end_line,
+                std::FILE* stream) {
+  char line[kMaxLineBytes * kListedByte + 1];
   char* out = put_listed_byte(line, first);
   for (std::size_t i = 0; i < rest_count; ++i) out = put_listed_byte(out, rest[i]);
-  std::fwrite(line, 1, static_cast<std::size_t>(out - line), stream);
+  if (end_line) *out++ = '\n';
+  out_write(line, static_cast<std::size_t>(out - line), stream);
 }
 
 }  // namespace
@@ -37,12 +40,12 @@ int list_mode_pages(const std::uint8_t* data, std::size_t transferred, std::FILE
   // pages follow it.
   const std::size_t first_page = kModeHeaderLength + data[kModeBlockDescriptorLength];
   const std::size_t descriptor_end = first_page < transferred ? first_page : transferred;
-  std::fputs("Block Descriptor: \n", stream);
+  out_puts("Block Descriptor: \n", stream);
   if (descriptor_end > kModeHeaderLength) {
     list_bytes(data[kModeHeaderLength], data + kModeHeaderLength + 1, descriptor_end - kModeHeaderLength - 1,
-               stream);
+               false, stream);
   }
-  std::fputs("\nMode Pages: \n", stream);
+  out_puts("\nMode Pages: \n", stream);
 
   // The mode data length does not count byte 0, so well-formed data end with byte N.
   const std::size_t end = data[kModeDataLength];
@@ -53,8 +56,7 @@ int list_mode_pages(const std::uint8_t* data, std::size_t transferred, std::FILE
     if (offset + 2 > transferred) break;
     const std::size_t length = data[offset + 1];
     if (offset + 2 + length > transferred) break;
-    list_bytes(data[offset] & 0x7F, data + offset + 1, 1 + length, stream);
-    std::fputs("\n", stream);
+    list_bytes(data[offset] & 0x7F, data + offset + 1, 1 + length, true, stream);
     offset += length + 2;
     ++count;
   }
@@ -63,10 +65,10 @@ int list_mode_pages(const std::uint8_t* data, std::size_t transferred, std::FILE
 
 CommandStatus report_mode_pages(std::uint8_t channel, std::uint8_t target) {
   std::FILE* stream = report_stream();
-  if (verbose) std::fprintf(stream, "Getting device mode pages for (%d:%d)\n", channel, target);
+  if (verbose) out_printf(stream, "Getting device mode pages for (%d:%d)\n", channel, target);
   const CommandStatus status = scsi_mode_sense(channel, target, kAllModePages, ModePageBuffer);
   if (status != kStatusGood) {
-    std::fprintf(LogStream, "[%d:%d]: Error %d getting Mode Page %x\n", channel, target, status,
+    out_printf(LogStream, "[%d:%d]: Error %d getting Mode Page %x\n", channel, target, status,
                  kAllModePages);
     if (status == kStatusCheckCondition) report_sense_of_last_command(LogStream);
     return status;
@@ -75,7 +77,7 @@ CommandStatus report_mode_pages(std::uint8_t channel, std::uint8_t target) {
   LineText line;
   line.address(channel, target).text(": ").decimal(count).text(" mode pages read successfully\n");
   line.write(stdout);
-  line.write(LogStream);
+  out_line(line, LogStream);
   return kStatusGood;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/device_info.h"
+#include "console/log_output.h"
 #include "console/program.h"
 #include "console/prompts.h"
 #include "scsi/scsi.h"
@@ -44,7 +45,7 @@ std::uint8_t smart_flags() {
 
 // The error path of every failed command: the console line, the log line, the sense report.
 int fail(const char* what, std::uint8_t channel, std::uint8_t target, CommandStatus status) {
-  std::fprintf(LogStream, "\nch %d, dv %d: Error %d %s", channel, target, status, what);
+  out_printf(LogStream, "\nch %d, dv %d: Error %d %s", channel, target, status, what);
   if (status == kStatusCheckCondition) report_sense_of_last_command(LogStream);
   wait_for_enter();
   return -1;

@@ -1,6 +1,7 @@
 #include "scsi/sense_report.h"
 
 #include "common/bytes.h"
+#include "console/log_output.h"
 #include "scsi/asc_table.h"
 #include "scsi/scsi.h"
 
@@ -34,21 +35,20 @@ void report_sense(const std::uint8_t* sense, std::FILE* stream) {
   const unsigned key = sense[kSenseKeyByte] & kSenseKeyMask;
   const unsigned asc = sense[kAscByte];
   const unsigned ascq = sense[kAscqByte];
-  std::fprintf(stream, "\nSense Key: 0x%02x (i.e. %s).\n", key, SenseKeyNames[key]);
-  std::fprintf(stream, "Additional Sense Code (ASC): 0x%02x \n", asc);
-  std::fprintf(stream, "ASC Qualifier (ASCQ): 0x%02x \n", ascq);
-  std::fprintf(stream, "ASC & ASCQ indicate %s.\n", asc_ascq_text(sense[kAscByte], sense[kAscqByte]));
+  out_printf(stream, "\nSense Key: 0x%02x (i.e. %s).\n", key, SenseKeyNames[key]);
+  out_printf(stream, "Additional Sense Code (ASC): 0x%02x \n", asc);
+  out_printf(stream, "ASC Qualifier (ASCQ): 0x%02x \n", ascq);
+  out_printf(stream, "ASC & ASCQ indicate %s.\n", asc_ascq_text(sense[kAscByte], sense[kAscqByte]));
   std::fflush(stream);
 
   const std::uint8_t specific = sense[kSenseKeySpecific];
   if (key != kIllegalRequest || (specific & kSksv) == 0) return;
-  std::fputs((specific & kCommandData) != 0 ? "Error in CDB: " : "Error in Parameter List: ",
-             stream);
-  std::fprintf(stream, "Byte #%d", static_cast<int>(get_be16(sense + kFieldPointer)));
+  out_puts((specific & kCommandData) != 0 ? "Error in CDB: " : "Error in Parameter List: ", stream);
+  out_printf(stream, "Byte #%d", static_cast<int>(get_be16(sense + kFieldPointer)));
   if ((specific & kBitPointerValid) != 0) {
-    std::fprintf(stream, ", Bit #%d is in error.\n", specific & kBitPointerMask);
+    out_printf(stream, ", Bit #%d is in error.\n", specific & kBitPointerMask);
   } else {
-    std::fputs(" is in error.\n", stream);
+    out_puts(" is in error.\n", stream);
   }
 }
 

@@ -209,6 +209,9 @@ RunResult run_transcript(const TranscriptCase& transcript, const std::string& ri
   }
   for (const Section* file : transcript.all("file")) write_file(work / file->argument, file->text);
   for (const Section* folder : transcript.all("dir")) fs::create_directories(work / folder->argument);
+  for (const Section* link : transcript.all("link")) {
+    fs::create_symlink(link->text.substr(0, link->text.find('\n')), work / link->argument);
+  }
   for (const Section* from : transcript.all("files-from")) {
     for (const auto& entry : fs::directory_iterator(fs::path(rigs_directory) / ".." / ".." / ".." / from->argument)) {
       if (entry.path().extension() == ".mdf") fs::copy_file(entry.path(), work / entry.path().filename());

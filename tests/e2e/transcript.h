@@ -14,6 +14,7 @@
 //   @@@ stdin
 //   @@@ file NAME     a file of the working directory
 //   @@@ dir NAME      a directory in the working directory
+//   @@@ link NAME     a symbolic link in the working directory to the path on the section's line
 //   @@@ stdout, @@@ stderr, @@@ log ("@@@ log absent" when no tarvik.log is made),
 //   @@@ status, @@@ trace
 #pragma once
