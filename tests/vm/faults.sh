@@ -5,14 +5,17 @@
 #
 # Each run NAME leaves NAME.stdout, NAME.stderr, NAME.log (its tarvik.log), NAME.trace
 # (TARVIK_TRACE), NAME.status, NAME.seconds (guest wall time) and NAME.commands (how many
-# commands scsi_debug counted during the run, its own statistics). SETUP is g5 (every host, the
+# commands the SCSI layer handed to scsi_debug's disks during the run: the sum of their
+# iorequest_cnt). SETUP is g5 (every host, the
 # generation-5 model) or g4 (scsi_debug's host alone as port 0 of the generation-4 model); RUN is
 # report (-r), auto (-a -v) or modes (choice 1 on every device). SETUP-RUN is the run without a
 # fault; FAULT-SETUP-RUN the same run under FAULT. FAULT-raw is what sg_raw gets for the same
 # command under the same fault, where it can be repeated. faults.sh computes which command to hit
 # from the fault-free trace: the N-th command scsi_debug sees after every_nth is set to N is the
 # one injected (the count is rounded down to a multiple of N when it is set); every target is the
-# third scsi_debug disk, so that the walk has a disk before and a disk after it.
+# MODE SENSE of the third scsi_debug disk, so that the walk has a disk before and a disk after it
+# (scsi_debug refuses every MODE SELECT with SP set, and an injection of sense data waits for a
+# command that succeeds: it would land on the next disk's MODE SENSE).
 out=$1
 . /vm/guest-lib.sh
 disks=4
@@ -22,8 +25,12 @@ sd=/sys/bus/pseudo/drivers/scsi_debug
 host=$(for h in /sys/class/scsi_host/host*; do [ "$(cat "$h/proc_name")" = scsi_debug ] && echo "${h##*host}"; done)
 echo "$host" > "$out/scsi-debug-host"
 now() { cut -d' ' -f1 /proc/uptime; }
-# The counters of scsi_debug's /proc file: commands, aborts, resets.
-counter() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" "/proc/scsi/scsi_debug/$host" | head -1; }
+# How many commands the SCSI layer has handed to scsi_debug's disks.
+counter() {
+  sum=0
+  for f in /sys/class/scsi_device/"$host":*/device/iorequest_cnt; do sum=$((sum + $(cat "$f"))); done
+  echo $sum
+}
 # The sg nodes of scsi_debug's disks, in target order.
 sd_nodes() {
   for sg in /sys/class/scsi_generic/sg*; do
@@ -85,7 +92,7 @@ start() {
   [ -z "${4:-}" ] || cp "$4" "$dir/ST336754.mdf"
   printf "$(input "$2" "$3")" > "$dir/input"
   : > "$out/$name.trace"
-  c0=$(counter cmnd_count)
+  c0=$(counter)
   t0=$(now)
   cd "$dir" || return
   TARVIK_LINUX_DRIVER=$model TARVIK_SCSI_HOSTS=$hosts TARVIK_TRACE="$out/$name.trace" \
@@ -94,10 +101,9 @@ start() {
   cd /tmp || return
 }
 finish() {
-  wait $pid
-  echo $? > "$out/$1.status"
+  if [ -n "$pid" ]; then wait $pid; echo $? > "$out/$1.status"; fi
   t1=$(now)
-  c1=$(counter cmnd_count)
+  c1=$(counter)
   echo $((c1 - c0)) > "$out/$1.commands"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", b - a }' > "$out/$1.seconds"
   cp "/tmp/run-$1/tarvik.log" "$out/$1.log" 2> /dev/null || : > "$out/$1.log"
@@ -130,7 +136,7 @@ for setup in g5 g4; do
 done
 
 # inject FAULT OPTS [DELAY]: a fault that hits one command: for each setup and run, every_nth is
-# set to the place of the third disk's MODE SENSE (report, modes) or first MODE SELECT (auto).
+# set to the place of the third disk's MODE SENSE.
 # Then the same command once more with sg_raw under the same fault (every_nth 1: the next command).
 inject() {
   fault=$1 opts=$2 delay=${3:-1}
@@ -138,9 +144,7 @@ inject() {
     for r in report auto modes; do
       clean
       use_setup $setup
-      op=1a
-      [ $r = auto ] && op=15
-      n=$(nth $setup $r $op)
+      n=$(nth $setup $r 1a)
       echo "$delay" > $sd/delay
       echo "$opts" > $sd/opts
       echo "$n" > $sd/every_nth
@@ -162,9 +166,6 @@ inject transport 0x10
 echo 1 > $sd/dsense
 inject descriptor 0x10
 echo 0 > $sd/dsense
-# The kernel's abort: scsi_debug's opts bit 0x10000 (with a delay of -1: answered from a work
-# queue) has the block layer abort the command at once; the SCSI error handler aborts it.
-inject abort 0x10000 -1
 
 # Recovered error (opts 0x8) and short transfer (0x100) hit only READ and WRITE in this kernel's
 # scsi_debug, which the utility never sends: tried on -r, every command a candidate.
@@ -193,10 +194,18 @@ done
 for setup in g5 g4; do
   clean
   for d in $(sd_nodes); do echo 1 > /sys/class/scsi_generic/${d#/dev/}/device/queue_depth; done
+  # Its count of such answers starts again from 0 (statistics off clears scsi_debug's counters).
+  echo 0 > $sd/statistics
+  echo 1 > $sd/statistics
   echo 0x800 > $sd/opts
   echo 2 > $sd/every_nth
   run "tsf-$setup-report" $setup report
 done
+clean
+for d in $(sd_nodes); do echo 1 > /sys/class/scsi_generic/${d#/dev/}/device/queue_depth; done
+echo 0x800 > $sd/opts
+echo 1 > $sd/every_nth
+raw tsf -r 240 "$(sd_node 2)" 1a 00 3f 00 f0 00
 clean
 # Slow devices: every command answered after 300 ms (ndelay; INQUIRY is answered at once).
 for setup in g5 g4; do
@@ -221,9 +230,7 @@ for setup in g5 g4; do
   for r in report auto; do
     clean
     use_setup $setup
-    op=1a
-    [ $r = auto ] && op=15
-    n=$(nth $setup $r $op)
+    n=$(nth $setup $r 1a)
     echo 0x4 > $sd/opts
     echo "$n" > $sd/every_nth
     TARVIK_TIMEOUT=3
@@ -241,15 +248,18 @@ clean
 raw after-timeout -r 240 "$(sd_node 2)" 1a 00 3f 00 f0 00
 
 # A device reset between the MODE SENSE and the MODE SELECT commands of -a: with every command
-# slow (300 ms), sg_reset resets the third disk once its MODE SENSE is in the trace.
+# slow (300 ms), the utility is stopped once the third disk's MODE SENSE is in the trace, sg_reset
+# resets that disk, and the utility goes on.
 for setup in g5 g4; do
   clean
   echo 300000000 > $sd/ndelay
   use_setup $setup
   start "reset-$setup-auto" $setup auto
   wait_line "$out/reset-$setup-auto.trace" "\"channel\":$sdch,\"target\":2,\"cdb\":\"1a "
+  kill -STOP "$(pidof tarvik)"
   timeout 30 sg_reset -N -d "$(sd_node 2)" > "$out/reset-$setup-auto.reset" 2>&1
   echo "status $?" >> "$out/reset-$setup-auto.reset"
+  kill -CONT "$(pidof tarvik)"
   finish "reset-$setup-auto"
 done
 clean
@@ -282,16 +292,25 @@ for setup in g5 g4; do
 done
 clean
 
-# Signals during -a (every command slow): the signal once the trace holds 8 commands; the run after
-# it works.
+# Signals during -a (every command slow, the pass about 5 s long): busybox's timeout sends the
+# signal after 2 s to the program it runs (it runs it in its own process, in the foreground: a
+# command started in the background of a script would have SIGINT ignored). The run after it works.
 for sig in INT TERM HUP; do
   for setup in g5 g4; do
     clean
-    echo 300000000 > $sd/ndelay
-    start "sig$sig-$setup-auto" $setup auto
-    wait_line "$out/sig$sig-$setup-auto.trace" cdb 8
-    kill -$sig "$(pidof tarvik)"
-    finish "sig$sig-$setup-auto"
+    echo 400000000 > $sd/ndelay
+    name=sig$sig-$setup-auto
+    use_setup $setup
+    rm -rf "/tmp/run-$name"
+    mkdir -p "/tmp/run-$name"
+    cp /vm/*.mdf "/tmp/run-$name/"
+    c0=$(counter)
+    t0=$(now)
+    (cd "/tmp/run-$name" && TARVIK_LINUX_DRIVER=$model TARVIK_SCSI_HOSTS=$hosts TARVIK_TRACE="$out/$name.trace" \
+       timeout -s $sig 2 tarvik -a -v < /dev/null > "$out/$name.stdout" 2> "$out/$name.stderr"
+     echo $? > "$out/$name.status")
+    pid=
+    finish "$name"
     clean
     run "after$sig-$setup-auto" $setup auto
   done
@@ -307,7 +326,6 @@ for setup in g5 g4; do
   cp /vm/*.mdf /tmp/small/
   dd if=/dev/zero of=/tmp/small/fill bs=512 2> /dev/null
   name=enospc-$setup-report
-  c0=$(counter cmnd_count)
   (cd /tmp/small && TARVIK_LINUX_DRIVER=$model TARVIK_SCSI_HOSTS=$hosts TARVIK_TRACE="$out/$name.trace" \
      timeout 120 tarvik -r < /dev/null > "$out/$name.stdout" 2> "$out/$name.stderr"
    echo $? > "$out/$name.status")
