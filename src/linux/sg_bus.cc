@@ -2,11 +2,14 @@
 
 #include <scsi/sg_pt.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "drivers/bus_trace.h"
+#include "linux/interrupts.h"
 
 namespace tarvik::linux_scsi {
 namespace {
@@ -17,6 +20,17 @@ using drivers::BusOutcome;
 using drivers::BusResult;
 
 constexpr int kCheckCondition = 0x02;
+
+// Descriptors left to the rest of the process: the standard streams, the log, the trace, an MDF
+// file, and what the C library may open for itself.
+constexpr rlim_t kReservedDescriptors = 16;
+
+std::size_t default_open_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1U << 16;
+  if (limit.rlim_cur <= kReservedDescriptors) return 1;
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - kReservedDescriptors, 1U << 16));
+}
 
 BusResult completed(std::uint16_t status) {
   BusResult result;
@@ -73,12 +87,39 @@ BusResult bus_result(const PassThroughOutcome& outcome, const std::uint8_t* sens
   }
 }
 
-SgBus::SgBus(std::string device_directory) : directory_(std::move(device_directory)) {}
+SgBus::SgBus(std::string device_directory)
+    : directory_(std::move(device_directory)), open_limit_(default_open_limit()) {}
 
 SgBus::~SgBus() {
   if (pt_ != nullptr) destruct_scsi_pt_obj(pt_);
-  for (auto& [address, device] : devices_) {
-    if (device.fd >= 0) scsi_pt_close_device(device.fd);
+  while (!held_.empty()) close_oldest();
+}
+
+bool SgBus::is_open(int adapter, int channel, int target) const {
+  auto found = devices_.find(Address{adapter, channel, target});
+  return found != devices_.end() && found->second.fd >= 0;
+}
+
+void SgBus::close_oldest() {
+  Device* device = held_.front();
+  held_.pop_front();
+  scsi_pt_close_device(device->fd);
+  device->fd = -1;
+}
+
+int SgBus::open_node(Device& device) {
+  while (held_.size() >= open_limit_) close_oldest();
+  while (true) {
+    const int fd = scsi_pt_open_device(device.path.c_str(), false, 0);
+    if (fd >= 0) {
+      device.fd = fd;
+      device.usable = true;
+      held_.push_back(&device);
+      return 0;
+    }
+    // The process's or the system's table of open files is full: give up a node of ours.
+    if ((-fd != EMFILE && -fd != ENFILE) || held_.empty()) return -fd;
+    close_oldest();
   }
 }
 
@@ -91,17 +132,15 @@ std::vector<std::string> SgBus::open_devices(bool* all_refused) {
   bool any_opened = false;
   bool any_refused = false;
   for (auto& [address, device] : devices_) {
-    if (device.fd >= 0) {
+    if (device.usable) {
       any_opened = true;
       continue;
     }
-    const int fd = scsi_pt_open_device(device.path.c_str(), false, 0);
-    if (fd >= 0) {
-      device.fd = fd;
+    const int error = open_node(device);
+    if (error == 0) {
       any_opened = true;
       continue;
     }
-    const int error = -fd;
     if (error == EACCES || error == EPERM) any_refused = true;
     failures.push_back(device.path + ": " + std::strerror(error));
   }
@@ -110,11 +149,21 @@ std::vector<std::string> SgBus::open_devices(bool* all_refused) {
 }
 
 BusResult SgBus::execute(const BusCommand& command) {
+  // A signal that ends the run lets the command complete and be traced first.
+  hold_interrupts();
+  const BusResult result = execute_held(command);
+  release_interrupts();
+  return result;
+}
+
+BusResult SgBus::execute_held(const BusCommand& command) {
   auto found = devices_.find(Address{command.adapter, command.channel, command.target});
   if (found == devices_.end()) return completed(drivers::kNoDeviceStatus);
-  const Device& device = found->second;
+  Device& device = found->second;
 
   BusResult result;
+  // A node closed to make room is opened again; one that never opened stays unusable.
+  if (device.fd < 0 && device.usable) open_node(device);
   if (device.fd < 0) {
     result = transport_failure();
   } else {

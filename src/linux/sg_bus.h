@@ -2,8 +2,10 @@
 // (/dev/sgN), by the pass-through interface of libsgutils2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -60,7 +62,18 @@ class SgBus : public drivers::ScsiBus {
   // Opens every routed node for reading and writing. Returns a line for each node that could not
   // be opened ("/dev/sg1: Permission denied"); commands to such a node fail as the I/O-control
   // call would. `all_refused` is set when no node could be opened for want of permission.
+  //
+  // A host may have more devices than the process may hold open files: the bus keeps at most
+  // `open_limit` nodes open, closing the one opened longest ago to open another, and a node
+  // closed so is opened again when it is addressed.
   std::vector<std::string> open_devices(bool* all_refused);
+
+  // The most nodes held open at once: by default the process's limit of open files less a
+  // reserve for the log, the trace, an MDF file and the standard streams; at least 1.
+  void set_open_limit(std::size_t limit) { open_limit_ = limit < 1 ? 1 : limit; }
+  std::size_t open_limit() const { return open_limit_; }
+  std::size_t devices_open() const { return held_.size(); }
+  bool is_open(int adapter, int channel, int target) const;
 
   void set_trace(std::FILE* trace) { trace_ = trace; }
   // The time-out of every command, whatever its request carries; 0: the request's own.
@@ -72,11 +85,19 @@ class SgBus : public drivers::ScsiBus {
   struct Device {
     std::string path;
     int fd = -1;
+    bool usable = false;  // opened once: closed only to make room, and opened again when addressed
   };
   using Address = std::tuple<int, int, int>;
 
+  drivers::BusResult execute_held(const drivers::BusCommand& command);
+  // Opens the node, making room first; 0 or the error number of the open.
+  int open_node(Device& device);
+  void close_oldest();
+
   std::string directory_;
   std::map<Address, Device> devices_;
+  std::deque<Device*> held_;  // the open nodes, the one opened longest ago first
+  std::size_t open_limit_;
   sg_pt_base* pt_ = nullptr;
   std::FILE* trace_ = nullptr;
   std::uint32_t timeout_seconds_ = 0;

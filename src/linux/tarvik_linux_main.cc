@@ -9,7 +9,8 @@
 //                        requests' own, 360 s)
 //   TARVIK_TRACE         a file to which every command that reached a device is appended
 //
-// The channel map goes to standard error before the utility starts.
+// The channel map goes to standard error before the utility starts. SIGINT, SIGTERM and SIGHUP let
+// a command in flight complete and be traced, then end the process of the signal.
 
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "console/program.h"
 #include "linux/host_setup.h"
+#include "linux/interrupts.h"
 #include "linux/linux_host.h"
 #include "linux/topology.h"
 
@@ -52,5 +54,10 @@ int main(int argc, char** argv) {
     }
     host->bus().set_trace(trace);
   }
+  // Whole lines reach standard output as they are written, so that a signal that ends the run
+  // loses none of them.
+  static char output_buffer[BUFSIZ];
+  std::setvbuf(stdout, output_buffer, _IOLBF, sizeof output_buffer);
+  install_interrupt_handlers();
   return tarvik::tarvik_main(argc, argv);
 }

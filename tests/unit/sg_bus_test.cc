@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 #include <scsi/sg_pt.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +141,115 @@ TEST(SgBus, UnroutedAddressesHaveNoDeviceAndUnopenedNodesFailTheCall) {
   EXPECT_EQ(trace.text(),
             "{\"adapter\":0,\"channel\":1,\"target\":2,\"cdb\":\"12 00 00 00 2c 00\",\"data_out\":\"\","
             "\"status\":null,\"ioctl_failed\":true}\n");
+}
+
+// Nodes for the bus to open: plain files in a directory of their own, "sg0" to "sgN-1".
+class NodeDirectory {
+ public:
+  explicit NodeDirectory(int count) {
+    char pattern[] = "/tmp/tarvik-sg-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    for (int i = 0; i < count; ++i) std::ofstream(path_ + "/sg" + std::to_string(i)).put('\0');
+  }
+  ~NodeDirectory() { std::filesystem::remove_all(path_); }
+  NodeDirectory(const NodeDirectory&) = delete;
+  NodeDirectory& operator=(const NodeDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The descriptors of the process, without the one that lists them.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count - 1;
+}
+
+BusCommand inquiry_to(int target) {
+  static const std::uint8_t kInquiry[6] = {0x12, 0, 0, 0, 44, 0};
+  BusCommand command;
+  command.cdb = kInquiry;
+  command.cdb_length = sizeof kInquiry;
+  command.target = static_cast<std::uint8_t>(target);
+  return command;
+}
+
+// More devices than the bus may hold open: never more than its limit open at once, the node
+// opened longest ago closed to make room, and a closed node opened again when addressed.
+TEST(SgBus, HoldsNoMoreNodesOpenThanItsLimit) {
+  const NodeDirectory nodes(6);
+  const std::size_t before = open_descriptors();
+  {
+    tarvik::linux_scsi::SgBus bus(nodes.path());
+    for (int i = 0; i < 6; ++i) bus.add_route(0, 0, i, "sg" + std::to_string(i));
+    bus.set_open_limit(2);
+    bool all_refused = true;
+    EXPECT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{});
+    EXPECT_FALSE(all_refused);
+    EXPECT_EQ(bus.devices_open(), 2U);
+    EXPECT_EQ(open_descriptors(), before + 2);
+    EXPECT_TRUE(bus.is_open(0, 0, 4));
+    EXPECT_TRUE(bus.is_open(0, 0, 5));
+
+    for (int target : {0, 1, 2, 0, 5, 3}) {
+      bus.execute(inquiry_to(target));  // a plain file fails the pass-through, but was opened for it
+      EXPECT_TRUE(bus.is_open(0, 0, target)) << "target " << target;
+      EXPECT_EQ(bus.devices_open(), 2U) << "target " << target;
+      EXPECT_EQ(open_descriptors(), before + 2) << "target " << target;
+    }
+    EXPECT_TRUE(bus.is_open(0, 0, 5));
+    EXPECT_FALSE(bus.is_open(0, 0, 0));
+  }
+  EXPECT_EQ(open_descriptors(), before) << "the bus closes what it holds";
+}
+
+// The process's own limit of open files is lower than the bus's: an open refused with EMFILE
+// closes a node of the bus's and is tried again, so that every device stays reachable. In a child
+// process, which may lower its limit.
+TEST(SgBus, ATableOfOpenFilesThatIsFullMakesRoomFromItsOwnNodes) {
+  const NodeDirectory nodes(12);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    tarvik::linux_scsi::SgBus bus(nodes.path());
+    for (int i = 0; i < 12; ++i) bus.add_route(0, 0, i, "sg" + std::to_string(i));
+    bus.set_open_limit(1000);
+    const auto room = static_cast<rlim_t>(open_descriptors() + 3);
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+    bool all_refused = true;
+    if (!bus.open_devices(&all_refused).empty() || all_refused) _exit(11);
+    if (bus.devices_open() == 0 || bus.devices_open() + 3 > room) _exit(12);
+    for (int target = 0; target < 12; ++target) {
+      bus.execute(inquiry_to(target));
+      if (!bus.is_open(0, 0, target)) _exit(13);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit not set, 11 open failures, 12 nodes held, 13 not reopened";
+}
+
+TEST(SgBus, OpenLimitFollowsTheProcesssLimitLessAReserve) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+    if (tarvik::linux_scsi::SgBus("/dev").open_limit() != 48) _exit(11);
+    limit = {10, 10};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+    if (tarvik::linux_scsi::SgBus("/dev").open_limit() != 1) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

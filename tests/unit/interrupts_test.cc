@@ -1,0 +1,102 @@
+// Signals that end a run on a Linux host: a command in flight completes first, and the process ends
+// of the signal with its standard output flushed. Each case in a child process.
+#include "linux/interrupts.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using tarvik::linux_scsi::hold_interrupts;
+using tarvik::linux_scsi::install_interrupt_handlers;
+using tarvik::linux_scsi::release_interrupts;
+
+struct Ending {
+  int status = -1;       // the child's wait status
+  std::string output;    // what it wrote on standard output (a pipe: fully buffered)
+};
+
+// Runs `body` in a child whose standard output is a pipe, and returns how it ended.
+template <typename Body>
+Ending run_child(Body body) {
+  Ending ending;
+  int out[2];
+  if (pipe(out) != 0) return ending;
+  const pid_t child = fork();
+  if (child < 0) return ending;
+  if (child == 0) {
+    close(out[0]);
+    if (dup2(out[1], STDOUT_FILENO) < 0) _exit(100);
+    static char buffer[BUFSIZ];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(out[1]);
+  char chunk[256];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) ending.output.append(chunk, static_cast<std::size_t>(n));
+  close(out[0]);
+  waitpid(child, &ending.status, 0);
+  return ending;
+}
+
+class Interrupts : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupts, ASignalDuringACommandWaitsForItsEnd) {
+  const int signal_number = GetParam();
+  const Ending ending = run_child([signal_number] {
+    install_interrupt_handlers();
+    hold_interrupts();
+    std::fputs("command sent\n", stdout);
+    raise(signal_number);
+    std::fputs("command completed and traced\n", stdout);
+    release_interrupts();
+    std::fputs("next command\n", stdout);
+  });
+  ASSERT_TRUE(WIFSIGNALED(ending.status)) << ending.status;
+  EXPECT_EQ(WTERMSIG(ending.status), signal_number);
+  EXPECT_EQ(ending.output, "command sent\ncommand completed and traced\n");
+}
+
+TEST_P(Interrupts, ASignalBetweenCommandsEndsTheProcessAtOnce) {
+  const int signal_number = GetParam();
+  const Ending ending = run_child([signal_number] {
+    install_interrupt_handlers();
+    hold_interrupts();
+    release_interrupts();
+    raise(signal_number);
+    std::fputs("next command\n", stdout);
+  });
+  ASSERT_TRUE(WIFSIGNALED(ending.status)) << ending.status;
+  EXPECT_EQ(WTERMSIG(ending.status), signal_number);
+  EXPECT_EQ(ending.output, "");
+}
+
+TEST_P(Interrupts, ASignalIgnoredAtStartStaysIgnored) {
+  const int signal_number = GetParam();
+  const Ending ending = run_child([signal_number] {
+    std::signal(signal_number, SIG_IGN);
+    install_interrupt_handlers();
+    hold_interrupts();
+    raise(signal_number);
+    release_interrupts();
+    std::fputs("went on\n", stdout);
+  });
+  ASSERT_TRUE(WIFEXITED(ending.status)) << ending.status;
+  EXPECT_EQ(ending.output, "went on\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT    ? "SIGINT"
+                                              : info.param == SIGTERM ? "SIGTERM"
+                                                                      : "SIGHUP");
+                         });
+
+}  // namespace
