@@ -100,7 +100,7 @@ else
   fail "descriptor: sg_raw did not get descriptor-format sense data"
 fi
 # The time-out: sg_raw's command under the same fault timed out too; the command after it works.
-if grep -qi 'time' "$out/timeout-raw" && grep -q 'status 0' "$out/after-timeout-raw"; then
+if grep -q 'Host_status=0x03 \[DID_TIME_OUT\]' "$out/timeout-raw" && grep -q '^status 0$' "$out/after-timeout-raw"; then
   pass "timeout: sg_raw's MODE SENSE under the same fault timed out; the next one to the disk was answered"
 else
   fail "timeout: sg_raw got:"; cat "$out/timeout-raw" "$out/after-timeout-raw"
@@ -150,12 +150,15 @@ done
 # every command that reached scsi_debug's disks.
 for f in "$out"/*.commands; do
   name=$(basename "$f" .commands)
-  # Host busy: each time the command is queued again it is counted again. Deletion: the deleted
-  # disk's count goes with it.
-  case $name in busy-* | delete-*) continue ;; esac
+  # Deletion: the deleted disk's count goes with it. The reset: the SCSI layer counts the reset's
+  # own request too. (A command that the host refused busy and the kernel queued again is counted
+  # once.)
+  case $name in delete-*) continue ;; esac
   setup=$(echo "$name" | grep -o 'g[45]' | head -1)
   n=$(to_sd "$setup" "$out/$name.trace" | grep -vc '"ioctl_failed":true' || true)
-  if [ "$(cat "$f")" = "$n" ]; then
+  extra=0
+  case $name in reset-*) extra=1 ;; esac
+  if [ "$(cat "$f")" = $((n + extra)) ]; then
     pass "$name: the trace holds each of the $n commands that reached scsi_debug's disks"
   else
     fail "$name: the SCSI layer handed scsi_debug's disks $(cat "$f") commands, the trace holds $n"
@@ -233,8 +236,9 @@ for setup in g5 g4; do
 done
 
 # Signals during -a: the process dies of the signal (the shell's status 128 + N); standard output,
-# the log and the trace hold what the run without the signal holds up to that point, in whole
-# lines, the trace each command that reached a device; the next run works as ever.
+# the log and the trace hold what the run without the signal holds up to that point (the trace in
+# whole lines; standard output ends where the utility was, the line of pages being written may be
+# unfinished), the trace each command that reached a device; the next run works as ever.
 for sig in INT:2 TERM:15 HUP:1; do
   for setup in g5 g4; do
     name=sig${sig%:*}-$setup-auto
@@ -243,11 +247,11 @@ for sig in INT:2 TERM:15 HUP:1; do
     for part in stdout log trace; do
       size=$(wc -c < "$out/$name.$part")
       head -c "$size" "$out/$setup-auto.$part" | cmp -s - "$out/$name.$part" || prefix=0
-      [ "$size" = 0 ] || [ "$(tail -c 1 "$out/$name.$part" | od -An -tx1 | tr -d ' ')" = 0a ] || prefix=0
     done
+    [ "$(tail -c 1 "$out/$name.trace" | od -An -tx1 | tr -d ' ')" = 0a ] || prefix=0
     lines=$(wc -l < "$out/$name.trace")
     if [ "$(status "$name")" = $((128 + ${sig#*:})) ] && [ $prefix = 1 ] && [ "$lines" -lt "$(wc -l < "$out/$setup-auto.trace")" ]; then
-      pass "$name: exit status $((128 + ${sig#*:})), stdout, log and trace whole-line prefixes of the full run's ($lines commands)"
+      pass "$name: exit status $((128 + ${sig#*:})), stdout, log and trace prefixes of the full run's ($lines commands)"
     else
       fail "$name: exit status $(status "$name"), prefixes $prefix, $lines commands"
       tail -3 "$out/$name.log"
@@ -286,8 +290,10 @@ done
 for setup in g5 g4; do
   name=many-$setup-report
   c=$(sdch $setup)
+  # scsi_debug leaves out target 7, its host's own id: 100 disks on targets 0 to 100, 15 of them
+  # on the 16 targets of a generation-4 port.
   want=100
-  [ $setup = g4 ] && want=16
+  [ $setup = g4 ] && want=15
   read=$(grep -c "^\[$c:[0-9a-f]*\]: 7 mode pages read successfully" "$out/$name.stdout" || true)
   if [ "$read" = $want ] && [ "$(status "$name")" = 0 ] && ! grep -q 'cannot open' "$out/$name.stderr"; then
     pass "$name: all $want disks read with ulimit -n $(cat "$out/$name.limit")"

@@ -354,6 +354,13 @@ i=0
 while [ "$(ls /sys/class/scsi_generic | wc -l)" -lt 102 ] && [ $i -lt 1200 ]; do usleep 100000; i=$((i + 1)); done
 host=$(for h in /sys/class/scsi_host/host*; do [ "$(cat "$h/proc_name")" = scsi_debug ] && echo "${h##*host}"; done)
 ls /sys/class/scsi_generic | wc -l > "$out/many.nodes"
+# Without the sd driver nothing has taken the disks' power-on unit attention: a TEST UNIT READY
+# to each (sgloop, one process for all) takes it.
+for sg in /sys/class/scsi_generic/sg*; do
+  a=$(basename "$(readlink "$sg/device")")
+  [ "${a%%:*}" = "$host" ] && echo "/dev/${sg##*/} 0 00 00 00 00 00 00"
+done > /tmp/turs
+sgloop /tmp/turs > /dev/null
 for setup in g5 g4; do
   use_setup $setup
   limit=64

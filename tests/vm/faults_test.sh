@@ -10,12 +10,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 out=${2:-}
+tools=$(mktemp -d)
+scratch=
 if [ -z "$out" ]; then
   out=$(mktemp -d)
-  trap 'rm -rf "$out"' EXIT
+  scratch=$out
 fi
+trap 'rm -rf "$tools" $scratch' EXIT
 start=$(date +%s)
-"$here/run.sh" "$program" faults "$out" "$here"/mdf/*.mdf
+# sgloop (sgloop.c, static) sends the guest's lists of commands in one process.
+gcc -static -O2 -Wall -Wextra -Werror -o "$tools/sgloop" "$here/sgloop.c"
+TARVIK_VM_PROGRAMS="$tools/sgloop" "$here/run.sh" "$program" faults "$out" "$here"/mdf/*.mdf
 echo "guest: $(grep -h '^VM:' "$out/console.log" | tr '\n' ';')"
 status=0
 "$here/faults-check.sh" "$out" "$here/faults-expected" || status=1
