@@ -3,9 +3,12 @@
 # and sg_modes -6 -a over the same scsi_debug disks, and against sgloop (sgloop.c: the same CDBs
 # that tarvik -r sent, in the same order, to the same sg nodes, by SG_IO and nothing else: the
 # kernel's round trip, the bound under any program's cost), with the disks answering at once
-# (delay 0) and after scsi_debug's default delay of one clock tick. Each process is timed on its
-# own (guest wall time, /proc/uptime: 10 ms steps); BENCH_RUNS runs of each, the median and the
-# lowest and highest given. Writes OUT/bench.txt.
+# (delay 0) and after scsi_debug's default delay of one clock tick. Guest wall time from
+# /proc/uptime (10 ms steps): each sample of tarvik and sgloop is a batch of 10 runs one after the
+# other (a run's time to 1 ms), of the sg3-utils loop one run; BENCH_RUNS samples of each, the
+# median and the lowest and highest given. Beside them, what does not depend on the commands:
+# tarvik with an unknown option (its start, the sysfs scan and the opening of every node, then
+# the usage text) and sgloop on an empty list (its start). Writes OUT/bench.txt.
 out=$1
 disks=${BENCH_DISKS:-40}
 runs=${BENCH_RUNS:-3}
@@ -35,32 +38,45 @@ commands=$(wc -l < /tmp/bench/list)
 
 # stats FILE: "median M s (L to H)" of the times in FILE, one a line.
 stats() { sort -n "$1" | awk '{ t[NR] = $1 } END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-  printf "%.3f %.3f %.3f\n", m, t[1], t[NR] }'; }
-# timed FILE COMMAND...: runs COMMAND BENCH_RUNS times, each run's seconds a line of FILE.
+  printf "%.4f %.4f %.4f\n", m, t[1], t[NR] }'; }
+# timed FILE BATCH COMMAND...: BENCH_RUNS samples of BATCH runs of COMMAND, each sample's
+# seconds a run a line of FILE.
 timed() {
-  f=$1
-  shift
+  f=$1 batch=$2
+  shift 2
   : > "$f"
   i=0
   while [ $i -lt "$runs" ]; do
     t0=$(now)
-    "$@" < /dev/null > /dev/null 2>&1
+    j=0
+    while [ $j -lt "$batch" ]; do
+      "$@" < /dev/null > /dev/null 2>&1
+      j=$((j + 1))
+    done
     t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }' >> "$f"
+    awk -v a="$t0" -v b="$t1" -v n="$batch" 'BEGIN { printf "%.4f\n", (b - a) / n }' >> "$f"
     i=$((i + 1))
   done
 }
 tarvik_r() { TARVIK_SCSI_HOSTS=$host tarvik -r; }
+tarvik_usage() { TARVIK_SCSI_HOSTS=$host tarvik -x; }
+: > /tmp/bench/empty
 sg_tools() { for d in $nodes; do sg_inq "$d"; sg_modes -6 -a "$d"; done; }
 
 measure() {
-  timed /tmp/bench/tarvik tarvik_r
-  timed /tmp/bench/loop sgloop /tmp/bench/list
-  timed /tmp/bench/tools sg_tools
+  timed /tmp/bench/tarvik 10 tarvik_r
+  timed /tmp/bench/loop 10 sgloop /tmp/bench/list
+  timed /tmp/bench/tarvik0 10 tarvik_usage
+  timed /tmp/bench/loop0 10 sgloop /tmp/bench/empty
+  timed /tmp/bench/tools 1 sg_tools
+  set -- $(stats /tmp/bench/tarvik0) $(stats /tmp/bench/loop0)
+  awk -v d="$delay" -v tm="$1" -v tl="$2" -v th="$3" -v lm="$4" -v ll="$5" -v lh="$6" 'BEGIN {
+    printf "delay %s, without commands: tarvik -x %.4f s (%.4f to %.4f), sgloop on an empty list %.4f s (%.4f to %.4f)\n",
+      d, tm, tl, th, lm, ll, lh }'
   set -- $(stats /tmp/bench/tarvik) $(stats /tmp/bench/loop) $(stats /tmp/bench/tools)
   awk -v d="$delay" -v n="$n" -v c="$commands" -v tm="$1" -v tl="$2" -v th="$3" -v lm="$4" -v ll="$5" -v lh="$6" \
       -v sm="$7" -v sl="$8" -v sh="$9" 'BEGIN {
-    printf "delay %s, %d disks, %d commands: tarvik -r %.3f s (%.3f to %.3f), SG_IO loop %.3f s (%.3f to %.3f), ratio %.2f\n",
+    printf "delay %s, %d disks, %d commands: tarvik -r %.4f s (%.4f to %.4f), SG_IO loop %.4f s (%.4f to %.4f), ratio %.2f\n",
       d, n, c, tm, tl, th, lm, ll, lh, (lm > 0 ? tm / lm : 0)
     printf "delay %s, %d disks: tarvik -r %.3f s a run, sg_inq + sg_modes loop %.3f s a run (%.3f to %.3f), ratio %.1f\n",
       d, n, tm, sm, sl, sh, (tm > 0 ? sm / tm : 0) }'
