@@ -6,9 +6,9 @@
 # Each run NAME leaves NAME.stdout, NAME.stderr, NAME.log (its tarvik.log), NAME.trace
 # (TARVIK_TRACE), NAME.status, NAME.seconds (guest wall time) and NAME.commands (how many
 # commands the SCSI layer handed to scsi_debug's disks during the run: the sum of their
-# iorequest_cnt). SETUP is g5 (every host, the
-# generation-5 model) or g4 (scsi_debug's host alone as port 0 of the generation-4 model); RUN is
-# report (-r), auto (-a -v) or modes (choice 1 on every device). SETUP-RUN is the run without a
+# iorequest_cnt). SETUP is g5 (every host, the generation-5 model) or g4 (scsi_debug's host alone
+# as port 0 of the generation-4 model); RUN is report (-r), auto (-a -v) or modes (choice 1 on
+# every device). SETUP-RUN is the run without a
 # fault; FAULT-SETUP-RUN the same run under FAULT. FAULT-raw is what sg_raw gets for the same
 # command under the same fault, where it can be repeated. faults.sh computes which command to hit
 # from the fault-free trace: the N-th command scsi_debug sees after every_nth is set to N is the
