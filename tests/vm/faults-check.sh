@@ -150,10 +150,11 @@ done
 # every command that reached scsi_debug's disks.
 for f in "$out"/*.commands; do
   name=$(basename "$f" .commands)
-  # Deletion: the deleted disk's count goes with it. The reset: the SCSI layer counts the reset's
-  # own request too. (A command that the host refused busy and the kernel queued again is counted
-  # once.)
-  case $name in delete-*) continue ;; esac
+  # Deletion: the deleted disk's count goes with it; the disk that the rescan found again is
+  # probed by the sd driver (its capacity, its partition table) while the next run goes on. The
+  # reset: the SCSI layer counts the reset's own request too. (A command that the host refused
+  # busy and the kernel queued again is counted once.)
+  case $name in delete-* | again-*) continue ;; esac
   setup=$(echo "$name" | grep -o 'g[45]' | head -1)
   n=$(to_sd "$setup" "$out/$name.trace" | grep -vc '"ioctl_failed":true' || true)
   extra=0
