@@ -64,6 +64,26 @@ TEST_P(Interrupts, ASignalDuringACommandWaitsForItsEnd) {
   EXPECT_EQ(ending.output, "command sent\ncommand completed and traced\n");
 }
 
+// The signal waits blocked, not caught: a handler run during the SG_IO call would interrupt it,
+// and the call, restarted, would send the command to the device a second time.
+TEST_P(Interrupts, ASignalDuringACommandInterruptsNoCall) {
+  const int signal_number = GetParam();
+  const Ending ending = run_child([signal_number] {
+    install_interrupt_handlers();
+    hold_interrupts();
+    raise(signal_number);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    std::fputs(sigismember(&pending, signal_number) == 1 ? "held\n" : "caught\n", stdout);
+    release_interrupts();
+    std::fputs("next command\n", stdout);
+  });
+  ASSERT_TRUE(WIFSIGNALED(ending.status)) << ending.status;
+  EXPECT_EQ(WTERMSIG(ending.status), signal_number);
+  EXPECT_EQ(ending.output, "held\n");
+}
+
 TEST_P(Interrupts, ASignalBetweenCommandsEndsTheProcessAtOnce) {
   const int signal_number = GetParam();
   const Ending ending = run_child([signal_number] {
