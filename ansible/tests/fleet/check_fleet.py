@@ -147,7 +147,9 @@ def changed_hosts(fleet, original):
 
 
 def check_serial(fleet, original, output, status):
-    # Batches of 1, then 10 % of 24 (2): h01 | h02 h03 | h04 h05 | h06 h07, where h07 fails.
+    # Batches of 1, then 10 % of the hosts (2 of 20 or 24): h01 | h02 h03 | h04 h05 | h06 h07, where
+    # h07 fails.
+    hosts = sorted(load(os.path.join(fleet, 'expected.json')))
     with open(output) as f:
         text = f.read()
     expect(status == 2, 'serial: status %d' % status)
@@ -156,7 +158,7 @@ def check_serial(fleet, original, output, status):
     expect('"Stopped at h07: tarvik-sim -a ended with status 3; failing drives: [0:2] NORVIK NV2200FD-S' in text,
            'serial: no stop at h07')
     expect('"Applied: h01 h02 h03 h04 h05 h06"' in text, 'serial: applied hosts')
-    expect('"Not reached: %s"' % ' '.join('h%02d' % i for i in range(8, 25)) in text, 'serial: hosts not reached')
+    expect('"Not reached: %s"' % ' '.join(hosts[7:]) in text, 'serial: hosts not reached')
     expect('PLAY [Summary of the fleet]' not in text, 'serial: the play went on after the failure')
 
 

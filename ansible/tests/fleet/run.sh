@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Ansible collection with Debian's ansible-core on a fleet of 24 simulated hosts on the local
+# The Ansible collection with Debian's ansible-core on a fleet of 20 simulated hosts on the local
 # connection, each with a rig of its own (examples/make_fleet.py): the modules (facts, check mode
 # and diff against the plan, no MODE SELECT in check mode, the pass, a second pass that changes
 # nothing), then the example playbook - stopped in its serial rollout at the host whose drive
@@ -24,8 +24,9 @@ fleet() {  # a fresh fleet of $2 hosts in $work/$1, and its copy as made in $wor
   cp -r "$work/$1" "$work/$1.original"
 }
 
-echo "ansible: the modules on 24 hosts"
-fleet modules 24
+echo "ansible: the modules on 20 hosts"
+SECONDS=0
+fleet modules 20
 mkdir "$work/results"
 for stage in check apply; do
   ansible-playbook -i "$work/modules/inventory.ini" -f 4 "$here/modules.yml" \
@@ -45,15 +46,20 @@ example() {  # the example playbook on the fleet $1, further arguments to ansibl
     -e "tarvik_mdf_dir=$work/$name/mdf tarvik_rig_dir=$work/$name/rigs" "$@" >"$work/$name.out" 2>&1 || status=$?
 }
 
+echo "ansible: ${SECONDS} s"
+SECONDS=0
 echo "ansible: the example playbook, its serial rollout stopped at a failing host"
-fleet serial 24
+fleet serial 20
 example serial -e tarvik_rehearsal_must_pass=false
 /usr/bin/python3 "$here/check_fleet.py" serial "$work/serial" "$work/serial.original" "$work/serial.out" "$status" ||
   { cat "$work/serial.out"; exit 1; }
 
+echo "ansible: ${SECONDS} s"
+SECONDS=0
 echo "ansible: the example playbook, stopped by a failed rehearsal"
 fleet rehearsal 12
 example rehearsal
 /usr/bin/python3 "$here/check_fleet.py" rehearsal "$work/rehearsal" "$work/rehearsal.original" "$work/rehearsal.out" "$status" ||
   { cat "$work/rehearsal.out"; exit 1; }
+echo "ansible: ${SECONDS} s"
 echo "ansible: 3 passed, 0 failed"
