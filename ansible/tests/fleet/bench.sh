@@ -26,7 +26,7 @@ for hosts in "${sizes[@]}"; do
   for run in $(seq "$runs"); do
     /usr/bin/python3 "$src/ansible/examples/make_fleet.py" "$src/examples/lab" "$work/fleet" "$hosts"
     start=$(now)
-    ansible-playbook -i "$work/fleet/inventory.ini" -f 2 "$src/ansible/examples/fleet.yml" \
+    /usr/bin/time -f '%U %S' -o "$work/cpu" ansible-playbook -i "$work/fleet/inventory.ini" -f 2 "$src/ansible/examples/fleet.yml" \
       -e "tarvik_mdf_dir=$work/fleet/mdf tarvik_rig_dir=$work/fleet/rigs" >"$work/play.out" 2>&1 ||
       { cat "$work/play.out"; exit 1; }
     play=$(awk "BEGIN { print $(now) - $start }")
@@ -45,7 +45,8 @@ for hosts in "${sizes[@]}"; do
       done
     done
     programs=$(awk "BEGIN { print $(now) - $start }")
-    printf 'hosts %d run %d: play %.1f s, programs alone %.2f s, load %s\n' "$hosts" "$run" "$play" "$programs" \
-      "$(cut -d' ' -f1 /proc/loadavg)"
+    cpu=$(awk '{ print $1 + $2 }' "$work/cpu")
+    printf 'hosts %d run %d: play %.1f s (processor %.1f s), programs alone %.2f s, load %s\n' "$hosts" "$run" "$play" \
+      "$cpu" "$programs" "$(cut -d' ' -f1 /proc/loadavg)"
   done
 done
