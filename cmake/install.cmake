@@ -33,6 +33,10 @@ install(FILES packaging/copyright docs/rig-format.md DESTINATION ${TARVIK_DOC_DI
 install(FILES ${changelog} DESTINATION ${TARVIK_DOC_DIR})
 install(FILES examples/NV2200FD.mdf examples/SV73A100.mdf DESTINATION ${TARVIK_DOC_DIR}/examples)
 install(DIRECTORY examples/lab DESTINATION ${TARVIK_DOC_DIR}/examples)
+# The Ansible collection tarvik.scsi where ansible-core looks for collections by default; the tests
+# (sanity and playbook tests) and what Python leaves behind stay out.
+install(DIRECTORY ansible/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/collections/ansible_collections/tarvik/scsi
+        PATTERN "tests" EXCLUDE PATTERN "__pycache__" EXCLUDE PATTERN "*.tar.gz" EXCLUDE)
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarvik)
 
 set(CPACK_GENERATOR DEB)

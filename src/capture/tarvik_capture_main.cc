@@ -44,12 +44,17 @@ struct Options {
   bool with_block_descriptor = false;
   const char* plan = nullptr;
   bool plan_json = false;
+  bool help = false;  // --help or -h: the usage on standard output, nothing else done
 };
 
 bool parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      return true;
+    }
     if (arg == "--from-default-rig") {
       options->from_default_rig = true;
     } else if (arg == "--with-block-descriptor") {
@@ -139,7 +144,12 @@ bool write_mdf_files(const std::vector<CapturedDevice>& devices, const std::stri
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parse(argc, argv, &options)) {
+  const bool valid = parse(argc, argv, &options);
+  if (options.help) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  if (!valid) {
     std::fputs(kUsageText, stderr);
     return kUsage;
   }

@@ -223,4 +223,44 @@ TEST(CaptureMdf, OneFilePerDiskModelThatAPassLeavesAsItIs) {
   fs::remove_all(dir);
 }
 
+// --help and -h: the usage on standard output, status 0, nothing read or written; a usage fault:
+// the usage on standard error, status 2.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  bool usage_on_stdout;
+};
+
+class CaptureUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+const char kCaptureUsage[] =
+    "usage: tarvik-capture [--from-rig FILE | --from-default-rig] [--rig FILE]\n"
+    "                      [--mdf DIR [--with-block-descriptor]] [--plan DIR | --plan-json DIR]\n";
+
+TEST_P(CaptureUsageTest, Usage) {
+  const UsageCase& c = GetParam();
+  char pattern[] = "/tmp/tarvik-capture-usage-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args) {
+    if (arg == "RIG") arg = (dir / "rig.json").string();
+  }
+  EXPECT_EQ(run_capture(args, dir / "out", dir / "err"), c.status);
+  EXPECT_EQ(read(dir / "out"), c.usage_on_stdout ? kCaptureUsage : "");
+  EXPECT_EQ(read(dir / "err"), c.usage_on_stdout ? "" : kCaptureUsage);
+  EXPECT_FALSE(fs::exists(dir / "rig.json"));
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CaptureUsageTest,
+    ::testing::Values(UsageCase{"Help", {"--help"}, 0, true}, UsageCase{"H", {"-h"}, 0, true},
+                      UsageCase{"HelpAfterOptions", {"--from-default-rig", "--rig", "RIG", "--help"}, 0, true},
+                      UsageCase{"NoOutput", {"--from-default-rig"}, 2, false},
+                      UsageCase{"UnknownOption", {"--from-default-rig", "--rig", "RIG", "-x"}, 2, false},
+                      UsageCase{"NoArguments", {}, 2, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
