@@ -56,6 +56,22 @@ bool is_expectation(const std::string& name) {
   return name == "stdout" || name == "stderr" || name == "log" || name == "status" || name == "trace";
 }
 
+// Under Wine's driver host a driver cannot refuse an open, so the relay driver links only the
+// device names its rig has; an open of another name fails before any driver hears of it, and
+// the trace cannot record it. TARVIK_TRACE_WITHOUT_FAILED_OPENS=1 (set by the run through the
+// relay driver) drops those lines from the expected trace.
+std::string expected_text(const Section& expected) {
+  const char* without = std::getenv("TARVIK_TRACE_WITHOUT_FAILED_OPENS");
+  if (expected.name != "trace" || without == nullptr || std::string(without) != "1") return expected.text;
+  std::istringstream lines(expected.text);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("{\"open\":", 0) == 0 && line.find("\"opened\":false") != std::string::npos) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 class TranscriptTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TranscriptTest, MatchesByteForByte) {
@@ -80,7 +96,7 @@ TEST_P(TranscriptTest, MatchesByteForByte) {
     const Section* expected = transcript.find(want.name);
     ASSERT_NE(expected, nullptr) << "the case has no \"@@@ " << want.name << "\" section";
     EXPECT_EQ(expected->argument, want.argument) << want.name;
-    EXPECT_EQ(expected->text, want.text) << "in " << want.name;
+    EXPECT_EQ(expected_text(*expected), want.text) << "in " << want.name;
   }
 }
 
