@@ -186,7 +186,8 @@ bool Gen5ControlDevice::pass_through(std::uint8_t* record, std::uint32_t timeout
   // The data buffer, copied from the caller's memory (for every direction, so that what a drive
   // does not fill stays as the caller left it) and written back after a read.
   std::uint8_t* data = data_.data();
-  const bool data_readable = length == 0 || (length <= kMaxData && memory_->read(get_le32(record + kPtAddress), data, length));
+  const bool data_readable =
+      length == 0 || (length <= kMaxData && memory_->read(get_le32(record + kPtAddress), data, length));
   if (get_le32(record + kStatusAt) != 0 || record[15] != 0 || record[17] != 0 ||
       get_le16(record + kPtCommandStatus) != 0 || direction > 2 || (direction == 0 && length != 0) ||
       length > 0xFFFF || !data_readable ||

@@ -162,7 +162,9 @@ RunResult run_program(const std::string& work, const std::string& scratch, const
   // qemu-user).
   int wait_status = 0;
   int limit = 20;
-  if (const char* timeout = std::getenv("TARVIK_SIM_TIMEOUT")) limit = std::atoi(timeout);
+  if (const char* timeout = std::getenv("TARVIK_SIM_TIMEOUT")) {
+    limit = static_cast<int>(std::strtol(timeout, nullptr, 10));
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   while (waitpid(child, &wait_status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
