@@ -32,6 +32,7 @@ struct Function {
   std::uint32_t record_size;
   bool input;
 };
+constexpr std::size_t kMaxRecordSize = 256;
 constexpr Function kFunctions[] = {
     {0x0E, 4, false}, {0x1C, 32, false}, {0x0F, 256, false}, {0x00, 256, true}, {0x14, 112, true},
 };
@@ -94,8 +95,11 @@ bool Gen5ControlDevice::io_control(DWORD code, void* in_buffer, DWORD in_size, v
     return false;
   }
   const Function* function = decode(function_code);
-  auto* record = static_cast<std::uint8_t*>(standin::driver_pointer(get_le32(request + kRecordPointer)));
-  if (function == nullptr || record == nullptr) return false;
+  if (function == nullptr) return false;
+  // The record is worked on in a copy, read from the caller's memory and written back to it.
+  const std::uint32_t record_address = get_le32(request + kRecordPointer);
+  std::uint8_t record[kMaxRecordSize];
+  if (!memory_->read(record_address, record, function->record_size)) return false;
 
   bool ok = true;
   switch (function->number) {
@@ -117,8 +121,9 @@ bool Gen5ControlDevice::io_control(DWORD code, void* in_buffer, DWORD in_size, v
     default:
       ok = false;
   }
-  if (ok) *bytes_returned = kRequestSize;
-  return ok;
+  if (!ok || !memory_->write(record_address, record, function->record_size)) return false;
+  *bytes_returned = kRequestSize;
+  return true;
 }
 
 bool Gen5ControlDevice::startup_query(int which, std::uint8_t* record, std::uint32_t record_size) {
@@ -178,10 +183,14 @@ bool Gen5ControlDevice::pass_through(std::uint8_t* record, std::uint32_t timeout
   const unsigned direction = record[kPtDirection];
   std::uint8_t* cdb_record = record + kPtCdbRecord;
   const std::size_t cdb_length = cdb_record[kCdbLengthAt];
-  auto* data = static_cast<std::uint8_t*>(standin::driver_pointer(get_le32(record + kPtAddress)));
+  // The data buffer, copied from the caller's memory (for every direction, so that what a drive
+  // does not fill stays as the caller left it) and written back after a read.
+  std::uint8_t* data = data_.data();
+  const bool data_readable =
+      length == 0 || (length <= kMaxData && memory_->read(get_le32(record + kPtAddress), data, length));
   if (get_le32(record + kStatusAt) != 0 || record[15] != 0 || record[17] != 0 ||
       get_le16(record + kPtCommandStatus) != 0 || direction > 2 || (direction == 0 && length != 0) ||
-      length > 0xFFFF || (length != 0 && data == nullptr) ||
+      length > 0xFFFF || !data_readable ||
       get_le16(cdb_record + kCdbTransfer) != length ||
       cdb_record[kCdbAddress] != static_cast<std::uint8_t>((channel << 4) | target) ||
       cdb_record[kCdbFlags] != (0x90U | direction) || !all_zero(cdb_record + 4, 4) ||
@@ -208,6 +217,8 @@ bool Gen5ControlDevice::pass_through(std::uint8_t* record, std::uint32_t timeout
   command.data_length = length;
   command.timeout_seconds = timeout_seconds;
   const BusResult result = bus_.execute(command);
+  if (result.outcome == BusOutcome::kTransportFailure) return false;
+  if (direction == 1 && length != 0 && !memory_->write(get_le32(record + kPtAddress), data, length)) return false;
   switch (result.outcome) {
     case BusOutcome::kTransportFailure:
       return false;

@@ -1,6 +1,7 @@
 // The generation-5 driver's control device "\\.\OrmDevice0": it answers the 68-byte control
 // requests with code 0x90000000 for the five driver functions the utility uses, reading and
-// writing the record that each request points to, and refuses malformed requests.
+// writing the record that each request points to (and the data buffer of a pass-through) in the
+// caller's memory, and refuses malformed requests.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "drivers/bus.h"
+#include "drivers/caller_memory.h"
 #include "drivers/query_event.h"
 #include "platform/device_namespace.h"
 
@@ -41,16 +43,21 @@ constexpr std::uint32_t kNoSuchController = 0x0F;
 
 class Gen5ControlDevice : public standin::DeviceDriver {
  public:
-  Gen5ControlDevice(ScsiBus& bus, Gen5Config config) : bus_(bus), config_(std::move(config)) {}
+  // The caller's memory is the stand-in's own (in_process_memory) unless one is given.
+  Gen5ControlDevice(ScsiBus& bus, Gen5Config config, CallerMemory& memory = in_process_memory())
+      : bus_(bus), config_(std::move(config)), memory_(&memory), data_(kMaxData) {}
   bool io_control(DWORD code, void* in_buffer, DWORD in_size, void* out_buffer, DWORD out_size,
                   DWORD* bytes_returned) override;
 
   // Told about every start-up, controller count and controller information query.
   void set_query_observer(QueryObserver observer) { on_query_ = std::move(observer); }
+  // Where the records and data buffers that requests point to are read and written from now on.
+  void set_caller_memory(CallerMemory& memory) { memory_ = &memory; }
 
  private:
   bool controller_info(std::uint8_t* record);
   bool pass_through(std::uint8_t* record, std::uint32_t timeout_seconds);
+  static constexpr std::size_t kMaxData = 0xFFFF;
 
   bool startup_query(int which, std::uint8_t* record, std::uint32_t record_size);
   bool count_query(std::uint8_t* record, std::uint32_t record_size);
@@ -61,6 +68,8 @@ class Gen5ControlDevice : public standin::DeviceDriver {
   ScsiBus& bus_;
   Gen5Config config_;
   QueryObserver on_query_;
+  CallerMemory* memory_;
+  std::vector<std::uint8_t> data_;  // a pass-through's data, copied from and to the caller
 };
 
 }  // namespace tarvik::drivers

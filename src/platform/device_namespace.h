@@ -20,6 +20,8 @@ class DeviceDriver {
 
 // The driver is not owned; it must outlive its registration.
 void register_device(const std::string& name, DeviceDriver* driver);
+// Whether a driver has registered the name (no open, nothing told to the observer).
+bool has_device(const std::string& name);
 // Forgets every device, open handle and observer.
 void clear_devices();
 

@@ -55,6 +55,8 @@ std::size_t NextAddressSlot = 0;
 
 void register_device(const std::string& name, DeviceDriver* driver) { devices()[name] = driver; }
 
+bool has_device(const std::string& name) { return devices().count(name) != 0; }
+
 void clear_devices() {
   devices().clear();
   for (auto& slot : OpenHandles) slot = nullptr;

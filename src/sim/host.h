@@ -25,6 +25,12 @@ class SimulatedHost {
   // Adds to the trace the device names opened and closed and the queries the drivers answer.
   void trace_devices(std::FILE* trace);
 
+  // Where the generation-5 control device reads and writes the caller's records and buffers (the
+  // stand-in's own memory unless told otherwise).
+  void set_caller_memory(drivers::CallerMemory& memory) {
+    if (control_) control_->set_caller_memory(memory);
+  }
+
  private:
   SimulatedBus bus_;
   std::vector<std::unique_ptr<drivers::Gen4Port>> ports_;

@@ -20,6 +20,10 @@
 #include "sim/host.h"
 #include "sim/rig.h"
 #include "sim/rig_file.h"
+#ifdef TARVIK_RELAY_HOST
+// tarvik-relay-host.exe, a test fixture for Wine: the rig answers the relay driver's requests.
+#include "windows/relay_host.h"
+#endif
 
 namespace {
 
@@ -127,6 +131,11 @@ int main(int argc, char** argv) {
       }
     });
   }
+
+#ifdef TARVIK_RELAY_HOST
+  host->set_caller_memory(tarvik::relay::caller_process_memory());
+  return tarvik::relay::serve(tarvik::relay::standin_devices());
+#endif
 
   // The utility's command line: the name it was invoked by (without directory or ".exe", the
   // same on every host), then what follows the rig options.

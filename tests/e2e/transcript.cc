@@ -158,8 +158,14 @@ RunResult run_program(const std::string& work, const std::string& scratch, const
   }
 
   // A run that hangs (a menu that loops at the end of input) is stopped and fails the case.
+  // TARVIK_SIM_TIMEOUT (seconds) allows more where a program starts slowly (32-bit code through
+  // qemu-user).
   int wait_status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int limit = 20;
+  if (const char* timeout = std::getenv("TARVIK_SIM_TIMEOUT")) {
+    limit = static_cast<int>(std::strtol(timeout, nullptr, 10));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   while (waitpid(child, &wait_status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);

@@ -59,7 +59,8 @@ struct Invocation {
 };
 
 // Runs tarvik-sim (as "tarvik-sim") in the working directory; standard output and error are
-// kept in `scratch`. A run that has not ended after 20 seconds is killed and fails.
+// kept in `scratch`. A run that has not ended after 20 seconds (TARVIK_SIM_TIMEOUT seconds, when
+// set) is killed and fails.
 //
 // TARVIK_SIM_COMMAND, when set, is the command that runs the program instead, its words
 // separated by blanks ("wine64 tarvik-sim" runs the Windows build): the texts it writes are then

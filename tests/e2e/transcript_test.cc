@@ -56,6 +56,31 @@ bool is_expectation(const std::string& name) {
   return name == "stdout" || name == "stderr" || name == "log" || name == "status" || name == "trace";
 }
 
+// Through the relay driver under Wine (TARVIK_TRACE_THROUGH_WINE=1), the device lines of a trace
+// differ from the stand-in's in two ways that are Wine's, not the program's: a driver cannot refuse
+// an open, so the relay links only the device names its rig has and an open of another name fails
+// before any driver hears of it (the stand-in traces it as not opened); and the handles that the
+// program leaves open are closed when it ends (the stand-in never closes them). Those failed opens,
+// and the closes that end a trace, are left out of both texts.
+bool through_wine() {
+  const char* wine = std::getenv("TARVIK_TRACE_THROUGH_WINE");
+  return wine != nullptr && std::string(wine) == "1";
+}
+
+std::string comparable(const std::string& name, const std::string& text) {
+  if (name != "trace" || !through_wine()) return text;
+  std::istringstream lines(text);
+  std::vector<std::string> kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("{\"open\":", 0) == 0 && line.find("\"opened\":false") != std::string::npos) continue;
+    kept.push_back(line);
+  }
+  while (!kept.empty() && kept.back().rfind("{\"close\":", 0) == 0) kept.pop_back();
+  std::string joined;
+  for (const std::string& line : kept) joined += line + "\n";
+  return joined;
+}
+
 class TranscriptTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TranscriptTest, MatchesByteForByte) {
@@ -80,7 +105,7 @@ TEST_P(TranscriptTest, MatchesByteForByte) {
     const Section* expected = transcript.find(want.name);
     ASSERT_NE(expected, nullptr) << "the case has no \"@@@ " << want.name << "\" section";
     EXPECT_EQ(expected->argument, want.argument) << want.name;
-    EXPECT_EQ(expected->text, want.text) << "in " << want.name;
+    EXPECT_EQ(comparable(want.name, expected->text), comparable(want.name, want.text)) << "in " << want.name;
   }
 }
 
