@@ -328,6 +328,16 @@ def describe_failure(entry):
 
 # -- The module's work ----------------------------------------------------------------------------
 
+def read_mdf_dir(directory):
+    """The MDF files of a directory, by name: their texts."""
+    files = {}
+    for name in sorted(os.listdir(directory)):
+        if name.lower().endswith('.mdf'):
+            with open(os.path.join(directory, name)) as handle:
+                files[name] = handle.read()
+    return files
+
+
 def write_mdf_files(directory, files):
     for name, text in sorted(files.items()):
         if os.path.basename(name) != name or not name.lower().endswith('.mdf'):

@@ -209,20 +209,9 @@ rehearsal:
   type: bool
 '''
 
-import os
-
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarvik.scsi.plugins.module_utils.tarvik import (
-    MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages)
-
-
-def read_mdf_dir(directory):
-    files = {}
-    for name in sorted(os.listdir(directory)):
-        if name.lower().endswith('.mdf'):
-            with open(os.path.join(directory, name)) as handle:
-                files[name] = handle.read()
-    return files
+    MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages, read_mdf_dir)
 
 
 def main():
