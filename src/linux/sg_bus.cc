@@ -10,6 +10,7 @@
 
 #include "drivers/bus_trace.h"
 #include "linux/interrupts.h"
+#include "linux/sense_format.h"
 
 namespace tarvik::linux_scsi {
 namespace {
@@ -20,6 +21,7 @@ using drivers::BusOutcome;
 using drivers::BusResult;
 
 constexpr int kCheckCondition = 0x02;
+constexpr int kCommandTerminated = 0x22;
 
 // Descriptors left to the rest of the process: the standard streams, the log, the trace, an MDF
 // file, and what the C library may open for itself.
@@ -69,10 +71,19 @@ BusResult bus_result(const PassThroughOutcome& outcome, const std::uint8_t* sens
     case SCSI_PT_RESULT_GOOD:
       return completed(0);
     case SCSI_PT_RESULT_SENSE: {
+      // The pass-through counts a command as having sense data when the kernel flags it so, whatever
+      // the status: a BUSY that outlasted the time-out comes back that way, with no sense bytes.
+      // Such a status is the device's own, as any status other than check condition.
+      const int status = outcome.scsi_status & 0xFF;
+      if (status != 0 && status != kCheckCondition && status != kCommandTerminated)
+        return completed(static_cast<std::uint16_t>(status));
       BusResult result = completed(kCheckCondition);
       const std::size_t length =
           std::min(drivers::kBusSenseLength, static_cast<std::size_t>(std::max(outcome.sense_length, 0)));
-      if (sense != nullptr) std::memcpy(result.sense, sense, length);
+      if (sense != nullptr) {
+        std::memcpy(result.sense, sense, length);
+        to_fixed_format(result.sense, length, sizeof result.sense);
+      }
       return result;
     }
     case SCSI_PT_RESULT_STATUS:

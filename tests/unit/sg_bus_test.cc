@@ -66,6 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"CheckCondition", {kOk, SCSI_PT_RESULT_SENSE, 2, 0, 18, 0}, BusOutcome::kCompleted, 2, true},
         OutcomeCase{"SenseLongerThanTheBuffer", {kOk, SCSI_PT_RESULT_SENSE, 2, 0, 96, 0}, BusOutcome::kCompleted,
                     2, true},
+        // A BUSY answer that the kernel gave up retrying after the time-out is flagged as having
+        // sense data, and has none.
+        OutcomeCase{"BusyFlaggedWithSense", {kOk, SCSI_PT_RESULT_SENSE, 0x08, 0, 0, 0}, BusOutcome::kCompleted, 8,
+                    false},
         OutcomeCase{"CheckConditionWithoutSense", {kOk, SCSI_PT_RESULT_STATUS, 2, 0, 0, 0},
                     BusOutcome::kCompleted, 2, false},
         OutcomeCase{"Busy", {kOk, SCSI_PT_RESULT_STATUS, 0x08, 0, 0, 0}, BusOutcome::kCompleted, 8, false},
@@ -89,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"BadParameters", {SCSI_PT_DO_BAD_PARAMS, 0, 0, 0, 0, 0}, BusOutcome::kTransportFailure, 0,
                     false}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// A drive with D_SENSE set answers in descriptor format; the driver models get fixed format.
+TEST(SgBus, DescriptorFormatSenseLeavesTheBusInFixedFormat) {
+  const std::uint8_t sense[] = {0x72, 0x05, 0x26, 0x00, 0, 0, 0, 0x08, 0x02, 0x06, 0, 0, 0xc0, 0x00, 0x0e, 0};
+  BusCommand command;
+  const BusResult result = tarvik::linux_scsi::bus_result(
+      {kOk, SCSI_PT_RESULT_SENSE, 2, 0, static_cast<int>(sizeof sense), 0}, sense, command);
+  std::vector<std::uint8_t> want = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x26, 0x00, 0, 0xc0, 0x00, 0x0e};
+  want.resize(64, 0);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(tarvik::testing::bytes_of(result.sense, 64), want);
+}
 
 TEST(SgBus, BytesNotTransferredReadAsZero) {
   std::uint8_t data[10];

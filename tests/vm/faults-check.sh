@@ -34,14 +34,15 @@ report() {
     on && /^ASC & ASCQ/ { next }
     on && NF > 0 { exit }' "$out/$1.log"
 }
-# raw_sense RAW: the same lines for the sense bytes that sg_raw printed, read as fixed-format sense
-# data (the format the utility decodes).
+# raw_sense RAW: the same lines for the sense bytes that sg_raw printed, each format read as its
+# own (fixed: key in byte 2, ASC and ASCQ in 12 and 13; descriptor: bytes 1, 2 and 3).
 raw_sense() {
   awk '/Raw sense data/ { on = 1; next } on && !/^ +[0-9a-f][0-9a-f]( |$)/ { on = 0 } on { for (i = 1; i <= NF; i++) b[n++] = $i }
     function hex(s) { return index("0123456789abcdef", substr(s, 1, 1)) * 16 + index("0123456789abcdef", substr(s, 2, 1)) - 17 }
     END {
       for (i = n; i < 18; i++) b[i] = "00"
-      printf "Sense Key: 0x%02x\nAdditional Sense Code (ASC): 0x%s \nASC Qualifier (ASCQ): 0x%s \n", hex(b[2]) % 16, b[12], b[13]
+      if (b[0] == "72" || b[0] == "73") { k = 1; a = 2; q = 3 } else { k = 2; a = 12; q = 13 }
+      printf "Sense Key: 0x%02x\nAdditional Sense Code (ASC): 0x%s \nASC Qualifier (ASCQ): 0x%s \n", hex(b[k]) % 16, b[a], b[q]
     }' "$1"
 }
 
@@ -87,7 +88,7 @@ for fault in transport descriptor; do
     c=$(sdch $setup)
     logged=$(report "$fault-$setup-report" "[$c:2]: Error 2 getting Mode Page 3f")
     if [ -n "$logged" ] && [ "$logged" = "$(raw_sense "$out/$fault-raw")" ]; then
-      pass "$fault-$setup-report: the log reports the sense bytes that sg_raw got, read as fixed format ($(echo $logged))"
+      pass "$fault-$setup-report: the log reports the sense data that sg_raw got ($(echo $logged))"
     else
       fail "$fault-$setup-report: logged"$'\n'"$logged"$'\n'"sg_raw got"$'\n'"$(raw_sense "$out/$fault-raw")"
     fi
@@ -95,10 +96,25 @@ for fault in transport descriptor; do
   record "$fault-raw"
 done
 if grep -q '^        72 0b 4b 03' "$out/descriptor-raw" && grep -q 'Descriptor format' "$out/descriptor-raw"; then
-  pass "descriptor: scsi_debug gave descriptor-format sense data (72 0b 4b 03), which the log reads as fixed format"
+  pass "descriptor: scsi_debug gave descriptor-format sense data (72 0b 4b 03), which the log reports as key 0x0b, ASC 0x4b, ASCQ 0x03"
 else
   fail "descriptor: sg_raw did not get descriptor-format sense data"
 fi
+# Descriptor format is the same sense data in another layout: every run logs what it logs when the
+# drives answer in fixed format (the refused MODE SELECT commands too, with their field pointers),
+# but for the D_SENSE bit (0x04 of byte 2) in the control mode page that the disks list.
+d_sense() { sed 's/^0a 0a 06 /0a 0a 02 /' "$1"; }
+for setup in g5 g4; do
+  for run in report auto modes; do
+    if d_sense "$out/descriptor-$setup-$run.log" | cmp -s "$out/transport-$setup-$run.log" - &&
+       d_sense "$out/descriptor-$setup-$run.stdout" | cmp -s "$out/transport-$setup-$run.stdout" -; then
+      pass "descriptor-$setup-$run: standard output and log as with fixed-format sense data"
+    else
+      fail "descriptor-$setup-$run: the log differs from the fixed-format run's:"
+      d_sense "$out/descriptor-$setup-$run.log" | diff "$out/transport-$setup-$run.log" - || true
+    fi
+  done
+done
 # The time-out: sg_raw's command under the same fault timed out too; the command after it works.
 if grep -q 'Host_status=0x03 \[DID_TIME_OUT\]' "$out/timeout-raw" && grep -q '^status 0$' "$out/after-timeout-raw"; then
   pass "timeout: sg_raw's MODE SENSE under the same fault timed out; the next one to the disk was answered"
@@ -304,11 +320,132 @@ for setup in g5 g4; do
   fi
 done
 
+# The newer kernel's injections (faults-inject.sh, in OUTDIR/inject): one rule on the third disk,
+# hitting its MODE SENSE or its first MODE SELECT once (or, for busylong, every time).
+in=inject
+[ "$(cat "$out/$in/job.status" 2> /dev/null)" = 0 ] || fail "inject: guest job status $(cat "$out/$in/job.status" 2> /dev/null)"
+if grep -q '^6\.' "$out/$in/kernel" 2> /dev/null && [ "$(cut -d. -f2 "$out/$in/kernel")" -ge 7 ]; then
+  pass "inject: the machine ran kernel $(cat "$out/$in/kernel"), whose scsi_debug injects errors by rule"
+else
+  fail "inject: kernel $(cat "$out/$in/kernel" 2> /dev/null)"
+fi
+# wanted_trace SETUP RUN OPCODE STATUS: the fault-free trace with the third disk's first command of
+# OPCODE answered STATUS; when that is a MODE SENSE, without the commands that a disk whose pages
+# were not read does not get.
+wanted_trace() {
+  awk -v disk="\"channel\":$(sdch "$1"),\"target\":2," -v op="\"cdb\":\"$3 " -v hit="$4" '
+    index($0, disk) && done && op ~ /1a/ { next }
+    index($0, disk) && !done && index($0, op) { sub(/"status":[0-9a-z]+/, "\"status\":" hit); done = 1 }
+    { print }' "$out/$in/$1-$2.trace"
+}
+# The faults and what the utility gets: "absorbed" when the kernel retries the command by itself
+# and the run is the fault-free one (the SCSI layer's requeue of a BUSY answer); else the status.
+while read -r fault runs op got exit_r exit_a what; do
+  for setup in g5 g4; do
+    c=$(sdch $setup)
+    for run in ${runs//:/ }; do
+      name=$fault-$setup-$run
+      n=$in/inject-$name
+      [ -e "$out/$n.status" ] || { fail "inject-$name: not run"; continue; }
+      want=$exit_r
+      [ $run = auto ] && want=$exit_a
+      if [ "$got" = absorbed ]; then
+        if cmp -s "$out/$in/$setup-$run.trace" "$out/$n.trace" && cmp -s "$out/$in/$setup-$run.log" "$out/$n.log" &&
+           cmp -s "$out/$in/$setup-$run.stdout" "$out/$n.stdout" && [ "$(status "$n")" = "$want" ]; then
+          pass "inject-$name: $what: the kernel sent the command again, the run is the fault-free one"
+        else
+          fail "inject-$name: $what: the run differs from the fault-free one:"
+          diff "$out/$in/$setup-$run.log" "$out/$n.log" || true
+        fi
+        record "$n.log" "$n.trace" "$n.status"
+        continue
+      fi
+      if wanted_trace $setup $run "$op" "$got" | cmp -s - "$out/$n.trace" && [ "$(status "$n")" = "$want" ]; then
+        pass "inject-$name: $what: that command alone answered $got, every other as without the fault, exit status $want"
+      else
+        fail "inject-$name: $what: exit status $(status "$n") (want $want), trace:"
+        wanted_trace $setup $run "$op" "$got" | diff - "$out/$n.trace" || true
+      fi
+      verb=getting
+      [ "$op" = 15 ] && verb=setting
+      line=$(grep -F "[$c:2]: Error $got $verb Mode Page" "$out/$n.log" | head -1 || true)
+      if [ -z "$line" ]; then
+        fail "inject-$name: no line \"[$c:2]: Error $got $verb Mode Page\" in the log"
+      elif [ "$got" = 2 ]; then
+        logged=$(report "$n" "$line")
+        if [ "$logged" = "$(raw_sense "$out/$in/$fault-raw")" ]; then
+          pass "inject-$name: the log reports the sense data that sg_raw got ($(echo $logged))"
+        else
+          fail "inject-$name: logged"$'\n'"$logged"$'\n'"sg_raw got"$'\n'"$(raw_sense "$out/$in/$fault-raw")"
+        fi
+      else
+        pass "inject-$name: \"$line\" logged"
+      fi
+      record "$n.stdout" "$n.stderr" "$n.log" "$n.trace" "$n.status"
+    done
+  done
+  record "$in/$fault-raw"
+done <<'FAULTS'
+busy report:auto 1a absorbed 0 3 BUSY once to the MODE SENSE
+busylong report:auto 1a 8 3 3 BUSY to every MODE SENSE for longer than TARVIK_TIMEOUT
+recovered report:auto 1a 2 3 3 a recovered error (17/01) to the MODE SENSE
+hosterror report:auto 1a 263 3 3 the host status DID_ERROR to the MODE SENSE
+selectaborted auto 15 2 3 3 ABORTED COMMAND (47/00) to the first MODE SELECT
+selectbusy auto 15 absorbed 3 3 BUSY once to the first MODE SELECT
+selecttimeout auto 15 259 3 3 no answer to the first MODE SELECT within TARVIK_TIMEOUT
+FAULTS
+
+# A bus or host reset at the same place (on the newer kernel, in OUTDIR/inject): every disk of scsi_debug's host gets the unit attention
+# 29/02 (SCSI bus reset occurred). The third disk's next MODE SELECT and the fourth disk's MODE
+# SENSE meet it (the fourth disk's pages are then not read, and it gets nothing more); the disks
+# before them are not addressed again. Every other command as without the reset.
+for kind in busreset hostreset; do
+  for setup in g5 g4; do
+    c=$(sdch $setup)
+    name=inject/$kind-$setup-auto
+    wanted=$(awk -v disk="\"channel\":$c,\"target\":3," '
+      index($0, disk) && done { next }
+      index($0, disk) && index($0, "\"cdb\":\"1a ") { sub(/"status":[0-9]+/, "\"status\":2"); done = 1 }
+      { print }' "$out/inject/$setup-auto.trace")
+    ua=$(grep -c '^ASC Qualifier (ASCQ): 0x02 $' "$out/$name.log" || true)
+    if [ "$wanted" = "$(cat "$out/$name.trace")" ] && [ "$ua" = 2 ] &&
+       grep -A2 -F "[$c:2]: Error 2 setting Mode Page" "$out/$name.log" | grep -q '^Sense Key: 0x06 (i.e. UNIT ATTENTION)' &&
+       [ "$(report "$name" "[$c:3]: Error 2 getting Mode Page 3f" | sed -n 1,2p | tr '\n' '|')" = \
+         "Sense Key: 0x06|Additional Sense Code (ASC): 0x29 |" ] &&
+       grep -qF "[$c:3]: Mode pages not read; MDF file not applied." "$out/$name.log" &&
+       grep -q '^status 0$' "$out/$name.reset" && [ "$(status "$name")" = 3 ]; then
+      pass "$name: the unit attention 29/02 logged for a MODE SELECT of [$c:2] and the MODE SENSE of [$c:3], every other command as without it"
+    else
+      fail "$name: exit status $(status "$name"); trace and log differences:"
+      echo "$wanted" | diff - "$out/$name.trace" || true
+      diff "$out/inject/$setup-auto.log" "$out/$name.log" || true
+      cat "$out/$name.reset"
+    fi
+  done
+done
+
+# The newer kernel's runs against its SCSI layer's count: a BUSY answer that the kernel sent again
+# is counted twice, a reset's own request once; a drive busy for the whole time-out is retried
+# many times and left out.
+for f in "$out/$in"/*.commands; do
+  name=$(basename "$f" .commands)
+  case $name in inject-busylong-*) continue ;; esac
+  setup=$(echo "$name" | grep -o 'g[45]' | head -1)
+  n=$(to_sd "$setup" "$out/$in/$name.trace" | grep -c . || true)
+  extra=0
+  case $name in inject-busy-* | inject-selectbusy-* | busreset-* | hostreset-*) extra=1 ;; esac
+  if [ "$(cat "$f")" = $((n + extra)) ]; then
+    pass "inject/$name: the trace holds each of the $n commands that reached scsi_debug's disks"
+  else
+    fail "inject/$name: the SCSI layer handed scsi_debug's disks $(cat "$f") commands, the trace holds $n"
+  fi
+done
+
 # The recorded outputs, byte for byte.
 if [ "${TARVIK_UPDATE_VM:-}" = 1 ]; then
   rm -rf "$expected"
   mkdir -p "$expected"
-  for f in "${recorded[@]}"; do cp "$out/$f" "$expected/$f"; done
+  for f in "${recorded[@]}"; do mkdir -p "$(dirname "$expected/$f")"; cp "$out/$f" "$expected/$f"; done
   echo "recorded ${#recorded[@]} files in $expected"
 else
   for f in "${recorded[@]}"; do

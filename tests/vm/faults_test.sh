@@ -20,8 +20,12 @@ trap 'rm -rf "$tools" $scratch' EXIT
 start=$(date +%s)
 # sgloop (sgloop.c, static) sends the guest's lists of commands in one process.
 gcc -static -O2 -Wall -Wextra -Werror -o "$tools/sgloop" "$here/sgloop.c"
-TARVIK_VM_PROGRAMS="$tools/sgloop" "$here/run.sh" "$program" faults "$out" "$here"/mdf/*.mdf
+TARVIK_VM_PROGRAMS="$tools/sgloop" "$here/run.sh" "$program" faults "$out" "$here/faults-lib.sh" "$here"/mdf/*.mdf
+# The faults that only the newer kernel's scsi_debug injects, on a second machine.
+TARVIK_VM_KERNEL=backports "$here/run.sh" "$program" faults-inject "$out/inject" "$here/faults-lib.sh" \
+  "$here"/mdf/*.mdf
 echo "guest: $(grep -h '^VM:' "$out/console.log" | tr '\n' ';')"
+echo "guest (newer kernel): $(grep -h '^VM:' "$out/inject/console.log" | tr '\n' ';')"
 status=0
 "$here/faults-check.sh" "$out" "$here/faults-expected" || status=1
 echo "faults_test.sh: $(($(date +%s) - start)) s in all"

@@ -24,21 +24,33 @@ for applet in $(/bin/busybox --list); do
 done
 
 # The modules wanted, each after the modules it depends on. The two crypto modules give
-# crc-t10dif and crc64-rocksoft the algorithms that they ask the crypto API for when loaded.
+# crc-t10dif and crc64-rocksoft the algorithms that they ask the crypto API for when loaded. A
+# newer kernel has the virtio, CRC and T10 PI code built in: those modules may be missing. Modules
+# packed with xz (newer kernels) are unpacked here: busybox's insmod takes plain ones.
 wanted=(scsi_common scsi_mod virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev
         virtio_pci virtio_scsi virtio_blk crct10dif_generic crc64_rocksoft_generic t10-pi sd_mod
         sg scsi_debug)
+may_be_built_in=" virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci crct10dif_generic
+  crc64_rocksoft_generic t10-pi "
 declare -A path placed
 while IFS= read -r file; do
-  name=$(basename "$file" .ko)
+  name=$(basename "$file")
+  name=${name%.xz}
+  name=${name%.ko}
   path[$name]=$file
   path[${name//-/_}]=$file
-done < <(find "$modules_dir/kernel" -name '*.ko')
+done < <(find "$modules_dir/kernel" -name '*.ko' -o -name '*.ko.xz')
 order=()
 place() {
   local name=$1 dep
-  [ -n "${path[$name]:-}" ] || { echo "initramfs.sh: no module $name" >&2; exit 1; }
-  name=$(basename "${path[$name]}" .ko)
+  if [ -z "${path[$name]:-}" ]; then
+    [[ " $(echo $may_be_built_in) " == *" $name "* ]] && return 0
+    echo "initramfs.sh: no module $name" >&2
+    exit 1
+  fi
+  name=$(basename "${path[$name]}")
+  name=${name%.xz}
+  name=${name%.ko}
   [ -z "${placed[$name]:-}" ] || return 0
   placed[$name]=1
   for dep in $(modinfo -F depends "${path[$name]}" | tr ',' ' '); do place "$dep"; done
@@ -46,7 +58,10 @@ place() {
 }
 for m in "${wanted[@]}"; do place "$m"; done
 for m in "${order[@]}"; do
-  cp "${path[$m]}" "$root/lib/modules/"
+  case ${path[$m]} in
+    *.xz) xz -dc "${path[$m]}" > "$root/lib/modules/$m.ko" ;;
+    *) cp "${path[$m]}" "$root/lib/modules/" ;;
+  esac
   echo "$m"
 done > "$root/lib/modules/load-order"
 

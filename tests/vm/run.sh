@@ -8,7 +8,7 @@
 # ends up in OUTDIR, the console in OUTDIR/console.log. The kernel is Debian's (kernel.sh); the
 # machine is emulated (TCG) and stopped after TARVIK_VM_TIMEOUT seconds (default 600) at most.
 # TARVIK_VM_APPEND is added to the kernel command line: its NAME=VALUE words reach the job as
-# environment variables.
+# environment variables. TARVIK_VM_KERNEL=backports boots bookworm-backports' newer kernel instead.
 set -euo pipefail
 program=$1 job=$2 outdir=$3
 shift 3
@@ -18,7 +18,7 @@ outdir=$(cd "$outdir" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-kernel_dir=$("$here/kernel.sh")
+kernel_dir=$("$here/kernel.sh" ${TARVIK_VM_KERNEL:-})
 "$here/initramfs.sh" "$kernel_dir" "$program" "$work/initramfs.gz" \
   "$here/$job.sh" "$here/guest-lib.sh" "$@"
 truncate -s 64M "$work/seagate.img"

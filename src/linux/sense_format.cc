@@ -1,0 +1,70 @@
+#include "linux/sense_format.h"
+
+#include <scsi/sg_lib.h>
+
+#include <cstring>
+
+namespace tarvik::linux_scsi {
+namespace {
+
+// Response codes (byte 0, bits 0-6).
+constexpr std::uint8_t kResponseCodeMask = 0x7F;
+constexpr std::uint8_t kFixedCurrent = 0x70;
+constexpr std::uint8_t kFixedDeferred = 0x71;
+constexpr std::uint8_t kDescriptorCurrent = 0x72;
+constexpr std::uint8_t kDescriptorDeferred = 0x73;
+
+// Fixed format.
+constexpr std::size_t kFixedLength = 18;
+constexpr std::uint8_t kFixedValid = 0x80;          // byte 0: the information field is valid
+constexpr std::size_t kFixedInformation = 3;        // bytes 3-6
+constexpr std::size_t kFixedCommandSpecific = 8;    // bytes 8-11
+constexpr std::size_t kFixedKeySpecific = 15;       // bytes 15-17
+
+// Descriptor format: the sense-key-specific descriptor carries its three bytes at offset 4.
+constexpr int kKeySpecificDescriptor = 0x02;
+constexpr std::size_t kDescriptorKeySpecific = 4;
+constexpr std::size_t kKeySpecificLength = 3;
+constexpr std::uint8_t kKeySpecificValid = 0x80;    // SKSV
+
+void put_be32(std::uint8_t* at, std::uint64_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
+}
+
+bool fits_32(std::uint64_t value) { return value <= 0xFFFFFFFFULL; }
+
+}  // namespace
+
+std::size_t to_fixed_format(std::uint8_t* sense, std::size_t length, std::size_t capacity) {
+  if (length == 0 || capacity < kFixedLength) return length;
+  const std::uint8_t code = sense[0] & kResponseCodeMask;
+  if (code != kDescriptorCurrent && code != kDescriptorDeferred) return length;
+  const int valid = static_cast<int>(length);
+  sg_scsi_sense_hdr header{};
+  if (!sg_scsi_normalize_sense(sense, valid, &header)) return length;
+
+  std::uint8_t fixed[kFixedLength] = {};
+  sg_build_sense_buffer(false, fixed, header.sense_key, header.asc, header.ascq);
+  fixed[0] = code == kDescriptorDeferred ? kFixedDeferred : kFixedCurrent;
+  std::uint64_t information = 0;
+  if (sg_get_sense_info_fld(sense, valid, &information) && fits_32(information)) {
+    fixed[0] |= kFixedValid;
+    put_be32(fixed + kFixedInformation, information);
+  }
+  std::uint64_t command_specific = 0;
+  if (sg_get_sense_cmd_spec_fld(sense, valid, &command_specific) && fits_32(command_specific))
+    put_be32(fixed + kFixedCommandSpecific, command_specific);
+  const std::uint8_t* key_specific = sg_scsi_sense_desc_find(sense, valid, kKeySpecificDescriptor);
+  if (key_specific != nullptr && key_specific + kDescriptorKeySpecific + kKeySpecificLength <= sense + length &&
+      (key_specific[kDescriptorKeySpecific] & kKeySpecificValid) != 0)
+    std::memcpy(fixed + kFixedKeySpecific, key_specific + kDescriptorKeySpecific, kKeySpecificLength);
+
+  std::memset(sense, 0, capacity);
+  std::memcpy(sense, fixed, kFixedLength);
+  return kFixedLength;
+}
+
+}  // namespace tarvik::linux_scsi
