@@ -34,7 +34,7 @@ may_be_built_in=" virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev
   crc64_rocksoft_generic t10-pi "
 declare -A path placed
 while IFS= read -r file; do
-  name=$(basename "$file")
+  name=${file##*/}
   name=${name%.xz}
   name=${name%.ko}
   path[$name]=$file
@@ -48,7 +48,7 @@ place() {
     echo "initramfs.sh: no module $name" >&2
     exit 1
   fi
-  name=$(basename "${path[$name]}")
+  name=${path[$name]##*/}
   name=${name%.xz}
   name=${name%.ko}
   [ -z "${placed[$name]:-}" ] || return 0
