@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace tarvik::linux_scsi {
 namespace {
 
@@ -27,13 +29,6 @@ constexpr std::size_t kDescriptorKeySpecific = 4;
 constexpr std::size_t kKeySpecificLength = 3;
 constexpr std::uint8_t kKeySpecificValid = 0x80;    // SKSV
 
-void put_be32(std::uint8_t* at, std::uint64_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 24);
-  at[1] = static_cast<std::uint8_t>(value >> 16);
-  at[2] = static_cast<std::uint8_t>(value >> 8);
-  at[3] = static_cast<std::uint8_t>(value);
-}
-
 bool fits_32(std::uint64_t value) { return value <= 0xFFFFFFFFULL; }
 
 }  // namespace
@@ -52,11 +47,11 @@ std::size_t to_fixed_format(std::uint8_t* sense, std::size_t length, std::size_t
   std::uint64_t information = 0;
   if (sg_get_sense_info_fld(sense, valid, &information) && fits_32(information)) {
     fixed[0] |= kFixedValid;
-    put_be32(fixed + kFixedInformation, information);
+    put_be32(fixed + kFixedInformation, static_cast<std::uint32_t>(information));
   }
   std::uint64_t command_specific = 0;
   if (sg_get_sense_cmd_spec_fld(sense, valid, &command_specific) && fits_32(command_specific))
-    put_be32(fixed + kFixedCommandSpecific, command_specific);
+    put_be32(fixed + kFixedCommandSpecific, static_cast<std::uint32_t>(command_specific));
   const std::uint8_t* key_specific = sg_scsi_sense_desc_find(sense, valid, kKeySpecificDescriptor);
   if (key_specific != nullptr && key_specific + kDescriptorKeySpecific + kKeySpecificLength <= sense + length &&
       (key_specific[kDescriptorKeySpecific] & kKeySpecificValid) != 0)
