@@ -160,7 +160,7 @@ TEST_P(FailureMatrixTest, ReportsTheFailureAndSendsNothingItShouldNot) {
   const std::string trace = tarvik::testing::read_output((dir / "trace.jsonl").string());
   fs::remove_all(dir);
 
-  EXPECT_EQ(result.status, op.exit_status);
+  EXPECT_EQ(result.status, op.exit_status) << "standard error:\n" << result.stderr_text;
   EXPECT_TRUE(result.log_exists);
   EXPECT_EQ(commands_to_first_drive(trace), op.commands);
   if (status == 14 && op.silent_for_14) {

@@ -20,14 +20,6 @@ extern "C" {
 namespace tarvik::relay {
 namespace {
 
-// Where 32-bit code runs through qemu-user, a 32-bit process's address A is at guest base + A in
-// the emulator's process, which is what Wine reads and writes: TARVIK_RELAY_GUEST_BASE (the
-// QEMU_GUEST_BASE given to the emulator) says so.
-std::uint64_t guest_base() {
-  const char* base = std::getenv("TARVIK_RELAY_GUEST_BASE");
-  return base != nullptr ? std::strtoull(base, nullptr, 0) : 0;
-}
-
 class ProcessMemory : public drivers::CallerMemory {
  public:
   // The process of the request now answered.
@@ -41,14 +33,14 @@ class ProcessMemory : public drivers::CallerMemory {
   bool read(std::uint32_t address, std::uint8_t* to, std::size_t length) override {
     SIZE_T done = 0;
     return process_ != nullptr && address != 0 &&
-           ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(base_ + address)), to, length,
+           ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)), to, length,
                              &done) != 0 &&
            done == length;
   }
   bool write(std::uint32_t address, const std::uint8_t* from, std::size_t length) override {
     SIZE_T done = 0;
     return process_ != nullptr && address != 0 &&
-           WriteProcessMemory(process_, reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(base_ + address)), from, length,
+           WriteProcessMemory(process_, reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(address)), from, length,
                               &done) != 0 &&
            done == length;
   }
@@ -56,7 +48,6 @@ class ProcessMemory : public drivers::CallerMemory {
  private:
   DWORD id_ = 0;
   HANDLE process_ = nullptr;
-  std::uint64_t base_ = guest_base();
 };
 
 ProcessMemory& process_memory() {
