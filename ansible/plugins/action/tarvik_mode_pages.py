@@ -16,20 +16,24 @@ from ansible_collections.tarvik.scsi.plugins.module_utils.tarvik import (
     MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages, read_mdf_dir)
 
 
-def find_program(name):
+def find_program(option, name):
     if os.path.isabs(name):
-        return name
-    found = shutil.which(name) or shutil.which(name, path=os.pathsep.join(PROGRAM_DIRS))
+        found = name if os.path.isfile(name) and os.access(name, os.X_OK) else None
+    else:
+        found = shutil.which(name) or shutil.which(name, path=os.pathsep.join(PROGRAM_DIRS))
     if found is None:
-        raise AnsibleActionFail('%s not found on the controller' % name)
+        raise AnsibleActionFail('%s %s: no such program on the controller' % (option, name))
     return found
 
 
 def run_here(argv, cwd, env):
     environment = dict(os.environ)
     environment.update(env)
-    done = subprocess.run(argv, cwd=cwd, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, check=False)
+    try:
+        done = subprocess.run(argv, cwd=cwd, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True, check=False)
+    except OSError as error:
+        raise TarvikError('%s cannot be run on the controller: %s' % (argv[0], error.strerror), cmd=argv)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -46,9 +50,13 @@ class ActionModule(ActionBase):
         if args['mdf_files'] is None:
             try:
                 directory = self._find_needle('files', args['mdf_dir'])
-            except Exception as error:
-                raise AnsibleActionFail('mdf_dir %s: %s' % (args['mdf_dir'], error))
-            module_args['mdf_files'] = read_mdf_dir(directory)
+            except Exception:  # Ansible's own message speaks of options this action does not have
+                raise AnsibleActionFail('mdf_dir %s: no such directory on the controller (nor in the files '
+                                        'directories of the play and role)' % args['mdf_dir'])
+            try:
+                module_args['mdf_files'] = read_mdf_dir(directory)
+            except TarvikError as error:
+                raise AnsibleActionFail(error.msg)
             module_args.pop('mdf_dir', None)
 
         if not (args['rehearse'] and args['rehearse_on'] == 'controller'):
@@ -62,8 +70,8 @@ class ActionModule(ActionBase):
         params['rig'] = self._loader.path_dwim(args['rig'])
         if params['trace']:
             params['trace'] = self._loader.path_dwim(params['trace'])
-        params['tarvik_capture'] = find_program(params['tarvik_capture'])
-        params['tarvik_sim'] = find_program(params['tarvik_sim'])
+        params['tarvik_capture'] = find_program('tarvik_capture', params['tarvik_capture'])
+        params['tarvik_sim'] = find_program('tarvik_sim', params['tarvik_sim'])
         try:
             outcome = mode_pages(params, self._play_context.check_mode, run_here)
         except TarvikError as error:

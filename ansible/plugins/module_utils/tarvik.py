@@ -33,6 +33,8 @@ REVISION = (32, 36)
 PAGE_CODE_MASK = 0x3F
 PAGE_HEADER = 2
 MDF_NAME_LENGTH = 8
+# The utility works on the first adapter it finds; the drives of the others are never reached.
+FIRST_ADAPTER = 0
 
 
 class TarvikError(Exception):
@@ -60,6 +62,12 @@ def _inquiry(device):
     data = hex_bytes(inquiry)
     return (data[0] & PERIPHERAL_MASK if data else 0, _ascii(data, VENDOR), _ascii(data, PRODUCT),
             _ascii(data, REVISION))
+
+
+def mdf_name(product):
+    """The MDF file the utility opens for a disk: the first eight characters of the inquiry's
+    product field, blanks included ('MV600FC .mdf')."""
+    return (product + ' ' * MDF_NAME_LENGTH)[:MDF_NAME_LENGTH] + '.mdf'
 
 
 def _pages_by_code(texts):
@@ -105,7 +113,7 @@ def drive_facts(rig):
                 'vendor': vendor,
                 'product': product,
                 'revision': revision,
-                'mdf': product[:MDF_NAME_LENGTH] + '.mdf' if peripheral == 0 else None,
+                'mdf': mdf_name(product) if peripheral == 0 else None,
                 'blocks': None,
                 'block_length': None,
                 'capacity_bytes': None,
@@ -166,12 +174,16 @@ def _disk_name(disk):
                                  disk.get('vendor', ''), disk.get('product', ''))
 
 
+def _reached(disks):
+    return [disk for disk in disks if disk.get('adapter', FIRST_ADAPTER) == FIRST_ADAPTER]
+
+
 def plan_changes(plan):
     """Whether the plan changes anything (a byte of a page or the capacity), and a diff per disk by
-    field name, as Ansible shows it."""
+    field name, as Ansible shows it: for the disks of the first adapter, which the pass reaches."""
     changed = False
     diffs = []
-    for disk in plan.get('disks', []):
+    for disk in _reached(plan.get('disks', [])):
         before = []
         after = []
         for page in disk.get('pages', []):
@@ -197,10 +209,21 @@ def plan_changes(plan):
     return changed, diffs
 
 
+def plan_mdf_messages(plan):
+    """The MDF reader's messages for the disks the pass reaches: a line it cannot read, and what it
+    skipped."""
+    messages = []
+    for disk in _reached(plan.get('disks', [])):
+        text = (disk.get('mdf_messages') or '').strip()
+        if text:
+            messages.append('%s (%s): %s' % (_disk_name(disk), disk.get('mdf'), ' '.join(text.split('\n'))))
+    return messages
+
+
 def plan_refusals(plan):
     refusals = []
     for section in ('disks', 'without_mdf'):
-        for disk in plan.get(section, []):
+        for disk in _reached(plan.get(section, [])):
             for refusal in disk.get('refusals', []):
                 item = dict(refusal)
                 item['drive'] = _disk_name(disk)
@@ -329,12 +352,31 @@ def describe_failure(entry):
 # -- The module's work ----------------------------------------------------------------------------
 
 def read_mdf_dir(directory):
-    """The MDF files of a directory, by name: their texts."""
+    """The MDF files of a directory, by name: their texts. A directory that cannot be read, or a
+    file that is not text, is a TarvikError naming it."""
+    if not os.path.exists(directory):
+        raise TarvikError('mdf_dir %s: no such directory' % directory)
+    if not os.path.isdir(directory):
+        raise TarvikError('mdf_dir %s: not a directory' % directory)
     files = {}
-    for name in sorted(os.listdir(directory)):
-        if name.lower().endswith('.mdf'):
-            with open(os.path.join(directory, name)) as handle:
-                files[name] = handle.read()
+    try:
+        names = sorted(os.listdir(directory))
+    except OSError as error:
+        raise TarvikError('mdf_dir %s: %s' % (directory, error.strerror))
+    for name in names:
+        if not name.lower().endswith('.mdf'):
+            continue
+        path = os.path.join(directory, name)
+        try:
+            with open(path, 'rb') as handle:
+                data = handle.read()
+        except OSError as error:
+            raise TarvikError('MDF file %s: %s' % (path, error.strerror))
+        try:
+            files[name] = data.decode('utf-8')
+        except UnicodeDecodeError as error:
+            raise TarvikError('MDF file %s is not text: byte 0x%02x at offset %d is not UTF-8' %
+                              (path, bytearray(data)[error.start], error.start))
     return files
 
 
@@ -351,8 +393,20 @@ def mode_pages(params, check_mode, runner):
     tarvik-sim -a on a rig for a rehearsal. params: mdf_files, rehearse, rig, persist, trace and the
     programs' paths (tarvik, tarvik_capture, tarvik_sim)."""
     scratch = tempfile.mkdtemp(prefix='tarvik-mdf-')
+    copy = os.path.join(scratch, REHEARSAL_RIG)
+
+    def named(value):
+        # What the programs say of the rehearsal's scratch copy of the rig, said of the user's rig.
+        if isinstance(value, str) and params.get('rig'):
+            return value.replace(copy, params['rig'])
+        return value
+
     try:
-        return _mode_pages(params, check_mode, runner, scratch)
+        try:
+            result = _mode_pages(params, check_mode, runner, scratch)
+        except TarvikError as error:
+            raise TarvikError(named(error.msg), **dict((k, named(v)) for k, v in error.result.items()))
+        return dict((k, v if k == 'cmd' else named(v)) for k, v in result.items())
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -391,6 +445,14 @@ def _mode_pages(params, check_mode, runner, scratch):
         'capture_stderr': err,
         'diff': diffs,
     }
+    # The utility writes the pages of an MDF file up to a line it cannot read, then fails: known
+    # now, so no drive is touched.
+    mdf_messages = plan_mdf_messages(plan)
+    if mdf_messages:
+        result.update(failed=True, changed=False, mdf_messages=mdf_messages,
+                      msg='MDF files that the utility cannot read whole, so no drive was touched: %s' %
+                      '; '.join(mdf_messages))
+        return result
 
     # The pass itself: -r (report only, nothing written) in check mode, -a otherwise.
     option = '-r' if check_mode else '-a'
@@ -416,7 +478,10 @@ def _mode_pages(params, check_mode, runner, scratch):
         'disks': disks,
         'failed_drives': failed_drives,
         'without_mdf': ['%s %s' % (d['address'], d['mdf_missing']) for d in disks if d['mdf_missing']],
-        'changed': would_change and (check_mode or written),
+        # A rehearsal on a fresh copy of the rig leaves nothing changed; would_change says what the
+        # pass would do to the drives.
+        'changed': would_change and (check_mode or written) and (not rig or bool(params.get('persist'))),
+        'would_change': would_change,
         'rehearsal': bool(rig),
     })
     if rc == PASS_FAILED:

@@ -110,17 +110,15 @@ ansible_facts:
               changeable_bytes: [2, 3, 8]
               changeable_mask: "01 0a ff ff 00 00 00 00 ff 00 00 00"
     tarvik_capture:
-      description: The capture itself - its exit status and the devices that could not be read.
+      description: The capture itself - its exit status (0, or 1 when a device could not be read, in
+        which case the task succeeds with the facts of the others and a warning naming it) and the
+        devices that could not be read.
       type: dict
       sample: {"rc": 0, "errors": []}
 rig:
   description: The captured rig (JSON text), when C(return_rig) is set.
   returned: when return_rig is true
   type: str
-rc:
-  description: The exit status of C(tarvik-capture) (0, or 1 when a device could not be read).
-  returned: success
-  type: int
 stderr:
   description: What C(tarvik-capture) wrote on standard error (a line per device).
   returned: success
@@ -154,9 +152,12 @@ def main():
     except TarvikError as error:
         module.fail_json(msg=error.msg, **error.result)
     errors = [line for line in err.splitlines() if 'cannot be read' in line]
+    # Devices that cannot be read leave the rest of the capture good: the facts of the others are
+    # returned, with a warning naming them. (A top-level rc other than 0 would fail the task.)
+    for line in errors:
+        module.warn(line)
     result = dict(
         changed=False,
-        rc=rc,
         stderr=err,
         ansible_facts=dict(
             tarvik_drives=drive_facts(rig),

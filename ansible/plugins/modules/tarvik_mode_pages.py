@@ -19,8 +19,10 @@ description:
     model has an MDF file, and returns what the utility printed and logged, per disk - the pages
     written, the refusals with their sense text, the other failures - with C(tarvik.log) itself
     and the exit status.
-  - The task is changed only when some page (or the capacity) would change, so that a second run
-    reports nothing changed. It fails when the utility ends with exit status 3 (a command for a
+  - The task is changed only when some page (or the capacity) of a disk of the first adapter (the
+    one the utility works on) would change, so that a second run reports nothing changed; a
+    rehearsal on a fresh copy of its rig changes nothing. An MDF file with a line the utility cannot
+    read fails the task before any drive is touched. It fails when the utility ends with exit status 3 (a command for a
     disk failed, or an MDF file had a format error), naming the failing drives.
   - With C(rehearse), C(tarvik-sim) runs the same pass on a captured rig (C(rig)) instead of the
     drives - on the host, or on the controller with C(rehearse_on=controller) - so that a whole
@@ -146,6 +148,19 @@ diff:
       after_header: "[0:0:0] NORVIK NV2200FD-S (NV2200FD.mdf)"
       before: "page 08 (caching) byte 2 WCE: 14\n"
       after: "page 08 (caching) byte 2 WCE: 10\n"
+would_change:
+  description: Whether the pass changes (or, in check mode and in a rehearsal, would change) a page or
+    the capacity of a disk of the first adapter, the one the utility works on. A rehearsal on a fresh
+    copy of its rig reports C(changed) false whatever it would change.
+  returned: when the pass ran
+  type: bool
+mdf_messages:
+  description: The MDF reader's messages per disk (a line it cannot read, what it skipped); the task
+    then fails before any drive is touched, since the pass would write the pages before the bad line
+    and stop there.
+  returned: when an MDF file cannot be read whole
+  type: list
+  elements: str
 disks:
   description: Per disk, what the pass (C(-a), or C(-r) in check mode) did, from its output and log.
   returned: when the pass ran
@@ -223,7 +238,10 @@ def main():
     )
     params = dict(module.params)
     if params['mdf_files'] is None:
-        params['mdf_files'] = read_mdf_dir(params['mdf_dir'])
+        try:
+            params['mdf_files'] = read_mdf_dir(params['mdf_dir'])
+        except TarvikError as error:
+            module.fail_json(msg=error.msg)
     programs = ['tarvik_capture', 'tarvik_sim' if params['rehearse'] else 'tarvik']
     for name in programs:
         params[name] = module.get_bin_path(params[name], required=True, opt_dirs=PROGRAM_DIRS)

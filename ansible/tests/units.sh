@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The collection on the faults people meet, without a fleet: the shared code's unit tests
+# (tests/unit), then the modules and their action plugins run ad hoc on localhost against a
+# stand-in tarvik-capture and missing files, each checked for a failed task that names the problem
+# (never an exception) or, for a capture that could not read a device, for facts and a warning.
+#
+#   ansible/tests/units.sh SOURCE_DIR      (CTest's test "ansible_units")
+set -euo pipefail
+src=$(cd "$1" && pwd)
+work=$(mktemp -d /tmp/tarvik-units-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/collections/ansible_collections/tarvik"
+cp -r "$src/ansible" "$work/collections/ansible_collections/tarvik/scsi"
+
+PYTHONPATH=$work/collections /usr/bin/python3 "$src/ansible/tests/unit/plugins/module_utils/test_tarvik.py"
+
+export ANSIBLE_COLLECTIONS_PATH=$work/collections ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_NOCOLOR=1
+export ANSIBLE_DEPRECATION_WARNINGS=0
+export ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_LOCALHOST_WARNING=0 ANSIBLE_INVENTORY_UNPARSED_WARNING=0
+run() {  # module, its arguments: the task's result as JSON (ansible --tree), with "failed" set when ansible failed
+  local status=0
+  rm -rf "$work/tree"
+  ansible localhost -c local -m "$1" -a "$2" --tree "$work/tree" >"$work/out" 2>&1 || status=$?
+  /usr/bin/python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); r["failed"] = sys.argv[2] != "0"; print(json.dumps(r))' \
+    "$work/tree/localhost" $status || cat "$work/out"
+}
+expect() {  # name, result, Python condition on r
+  /usr/bin/python3 -c 'import json, sys; r = json.loads(sys.argv[2]); sys.exit(0 if eval(sys.argv[3]) else 1)' "$@" ||
+    { echo "units: $1: $2" >&2; exit 1; }
+  echo "units: $1"
+}
+
+# A capture that reads one device and not another (its exit status 1 is a success with a warning),
+# and plans nothing.
+cat >"$work/capture" <<'CAPTURE'
+#!/bin/sh
+case " $* " in *" --plan-json "*) echo '{"disks": []}'; exit 0 ;; esac
+while [ $# -gt 0 ]; do [ "$1" = --rig ] && rig=$2; shift; done
+printf '%s\n' '{"driver": 4, "adapters": [{"devices": [{"channel": 0, "target": 0, "inquiry": {"vendor": "NORVIK", "product": "MV600FC"}}]}]}' >"$rig"
+echo "tarvik-capture: [0:0:1] cannot be read: Error 2 in SCSI Inquiry" >&2
+exit 1
+CAPTURE
+chmod +x "$work/capture"
+r=$(run tarvik.scsi.tarvik_facts "tarvik_capture=$work/capture")
+expect "tarvik_facts: a device that cannot be read is a warning" "$r" \
+  '(not r.get("failed") and r["ansible_facts"]["tarvik_capture"]["rc"] == 1 and r["ansible_facts"]["tarvik_drives"][0]["mdf"]
+    == "MV600FC .mdf" and r.get("warnings") == ["tarvik-capture: [0:0:1] cannot be read: Error 2 in SCSI Inquiry"])'
+
+mkdir "$work/mdf" "$work/empty"
+touch "$work/a-file"
+printf '81 0a c0\n\377\n' >"$work/mdf/SV73A100.mdf"
+r=$(run tarvik.scsi.tarvik_mode_pages "mdf_dir=$work/missing")
+expect "tarvik_mode_pages: mdf_dir that does not exist" "$r" \
+  'r["failed"] and r["msg"].startswith("mdf_dir %s: no such directory on the controller" % sys.argv[4]) and "remote_src" not in r["msg"]' "$work/missing"
+r=$(run tarvik.scsi.tarvik_mode_pages "mdf_dir=$work/a-file")
+expect "tarvik_mode_pages: mdf_dir that is a file" "$r" 'r["failed"] and r["msg"] == "mdf_dir %s: not a directory" % sys.argv[4]' "$work/a-file"
+r=$(run tarvik.scsi.tarvik_mode_pages "mdf_dir=$work/mdf")
+expect "tarvik_mode_pages: an MDF file that is not UTF-8" "$r" \
+  'r["failed"] and r["msg"] == "MDF file %s/mdf/SV73A100.mdf is not text: byte 0xff at offset 9 is not UTF-8" % sys.argv[4]' "$work"
+r=$(run tarvik.scsi.tarvik_mode_pages "mdf_dir=$work/empty rehearse=true rehearse_on=controller rig=$work/a-file tarvik_capture=$work/capture tarvik_sim=$work/no-sim")
+expect "tarvik_mode_pages: tarvik_sim that does not exist, on the controller" "$r" \
+  'r["failed"] and r["msg"] == "tarvik_sim %s/no-sim: no such program on the controller" % sys.argv[4]' "$work"
