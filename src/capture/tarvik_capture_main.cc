@@ -25,6 +25,7 @@
 namespace {
 
 using tarvik::capture::Address;
+using tarvik::capture::address_text;
 using tarvik::capture::CapturedDevice;
 using tarvik::capture::CaptureError;
 
@@ -77,11 +78,6 @@ bool parse(int argc, char** argv, Options* options) {
   return some_output && one_source && (options->mdf != nullptr || !options->with_block_descriptor);
 }
 
-std::string where(const Address& address) {
-  return "[" + std::to_string(address.adapter) + ":" + std::to_string(address.channel) + ":" +
-         std::to_string(address.target) + "]";
-}
-
 // One line a device, or on a terminal a bar that is redrawn; errors always on lines of their own.
 tarvik::capture::Progress progress_reporter() {
   const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -89,9 +85,9 @@ tarvik::capture::Progress progress_reporter() {
                     const CaptureError* error) {
     if (error != nullptr) {
       std::fprintf(stderr, "%starvik-capture: %s cannot be read: %s\n", terminal ? "\r\033[K" : "",
-                   where(address).c_str(), error->message.c_str());
+                   address_text(address).c_str(), error->message.c_str());
     } else if (device != nullptr && !terminal) {
-      std::fprintf(stderr, "tarvik-capture: %s %s %s\n", where(address).c_str(), device->vendor().c_str(),
+      std::fprintf(stderr, "tarvik-capture: %s %s %s\n", address_text(address).c_str(), device->vendor().c_str(),
                    device->product().c_str());
     }
     if (terminal) {
@@ -123,14 +119,14 @@ bool write_mdf_files(const std::vector<CapturedDevice>& devices, const std::stri
     if (!written.insert(name).second) continue;
     if (name.find_first_of("/\\:") != std::string::npos) {
       std::fprintf(stderr, "tarvik-capture: %s: the MDF file name \"%s\" cannot be a file\n",
-                   where(device.address).c_str(), name.c_str());
+                   address_text(device.address).c_str(), name.c_str());
       continue;
     }
     const std::string text = tarvik::capture::mdf_text(device, with_block_descriptor);
     const std::string path = directory + "/" + name;
     if (text.empty()) {
       std::fprintf(stderr, "tarvik-capture: %s: no page with changeable bits, no %s\n",
-                   where(device.address).c_str(), name.c_str());
+                   address_text(device.address).c_str(), name.c_str());
     } else if (std::filesystem::exists(path, error)) {
       std::fprintf(stderr, "tarvik-capture: %s exists, left as it is\n", path.c_str());
     } else {
