@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <utility>
 
 #include "common/bytes.h"
+#include "common/line_text.h"
 
 namespace tarvik::capture {
 namespace {
@@ -46,11 +46,14 @@ int lowest_bit(std::uint8_t bits) {
   return shift;
 }
 
-std::string hex_code(std::uint8_t code) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", code);
-  return text;
+}  // namespace
+
+std::string hex_byte_text(std::uint8_t code) {
+  const LineText text = LineText().text("0x").hex_byte(code);
+  return {text.data(), text.size()};
 }
+
+namespace {
 
 // The page that "caching", "0x08", "08" or "8" names; false when none.
 bool find_page(const std::string& name, std::uint8_t* code) {
@@ -159,7 +162,7 @@ const Field* find_field(const std::string& name, std::string* error) {
   const bool qualified = dot != std::string::npos;
   if (qualified && !find_page(name.substr(0, dot), &page)) {
     *error = "no page \"" + name.substr(0, dot) + "\" in the field table (pages:";
-    for (const PageEntry& entry : page_table()) *error += " " + hex_code(entry.code) + " " + entry.name + ",";
+    for (const PageEntry& entry : page_table()) *error += " " + hex_byte_text(entry.code) + " " + entry.name + ",";
     error->back() = ')';
     return nullptr;
   }
@@ -171,7 +174,7 @@ const Field* find_field(const std::string& name, std::string* error) {
   if (found.size() == 1) return found.front();
   if (found.size() > 1) {
     *error = "the field name \"" + name + "\" is in more than one page: say which, as";
-    for (const Field* field : found) *error += " " + qualified_name(*field) + " or " + hex_code(field->page) + "." + field->name + ",";
+    for (const Field* field : found) *error += " " + qualified_name(*field) + " or " + hex_byte_text(field->page) + "." + field->name + ",";
     error->pop_back();
     return nullptr;
   }

@@ -13,6 +13,9 @@ namespace tarvik::capture {
 
 using Field = FieldEntry;
 
+// "0x08": a page code or a byte of bits in hexadecimal.
+std::string hex_byte_text(std::uint8_t code);
+
 // "caching" for page 0x08; empty for a page the table does not know.
 std::string page_name(std::uint8_t code);
 
