@@ -116,6 +116,12 @@ tarvik::capture::Progress progress_reporter() {
   };
 }
 
+// Inquiry texts are a drive's bytes, not always UTF-8: those that are not are replaced rather than
+// refused by the JSON writer.
+std::string json_text(const nlohmann::ordered_json& document) {
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 bool write_text(const std::string& path, const std::string& text) {
   std::string error;
   if (tarvik::sim::write_file_atomically(path, text, &error)) return true;
@@ -252,12 +258,12 @@ int main(int argc, char** argv) {
   }
   if (options.plan != nullptr) {
     const tarvik::capture::Plan plan = tarvik::capture::make_plan(result.devices, options.plan);
-    const std::string text = options.plan_json ? tarvik::capture::plan_json(plan).dump(2) + "\n"
+    const std::string text = options.plan_json ? json_text(tarvik::capture::plan_json(plan))
                                                : tarvik::capture::plan_text(plan);
     std::fputs(text.c_str(), stdout);
   }
   if (options.show) {
-    const std::string text = options.show_json ? tarvik::capture::show_json(result.devices).dump(2) + "\n"
+    const std::string text = options.show_json ? json_text(tarvik::capture::show_json(result.devices))
                                                : tarvik::capture::show_text(result.devices);
     std::fputs(text.c_str(), stdout);
   }

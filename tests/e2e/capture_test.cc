@@ -477,4 +477,22 @@ TEST(CaptureSet, AppliedByAnAutomaticPassTheFieldReadsBackAndNothingElseChanges)
   fs::remove_all(dir);
 }
 
+// A drive whose inquiry texts are not UTF-8 (0xff in its vendor identification) is shown and
+// planned like any other: the JSON writer replaces the bytes, no exception escapes.
+TEST(CaptureJson, InquiryTextsThatAreNotUtf8) {
+  const fs::path dir = temporary_directory();
+  ASSERT_FALSE(dir.empty());
+  std::ofstream(dir / "rig.json") << rig_of({R"({"channel": 0, "target": 0, "inquiry": "00 00 05 02 1f 00 00 00 )"
+                                             R"(ff 45 41 47 41 54 45 20 4e 56 32 32 30 30 46 44 2d 53 20 20 20 20 20 20",)"
+                                             R"( "mode_pages": [)" + std::string(kPage08) + "]}"});
+  for (const char* option : {"--show-json", "--plan-json"}) {
+    std::vector<std::string> args = {"--from-rig", (dir / "rig.json").string(), option};
+    if (std::string(option) == "--plan-json") args.push_back(dir.string());
+    ASSERT_EQ(run_capture(args, dir / "out", dir / "err"), 0) << option << read(dir / "err");
+    const auto document = nlohmann::json::parse(read(dir / "out"));
+    EXPECT_NE(document.dump().find("NV2200FD-S"), std::string::npos) << option;
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
