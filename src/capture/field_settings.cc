@@ -10,7 +10,6 @@ namespace tarvik::capture {
 namespace {
 
 constexpr std::uint8_t kPageCodeMask = 0x3F;  // the page-save bit cleared
-constexpr std::size_t kPageHeader = 2;
 constexpr std::uint64_t kLargestValue = 0xFFFFFFFF;
 
 std::string page_text(std::uint8_t code) { return "page " + hex_byte_text(code) + " (" + page_name(code) + ")"; }

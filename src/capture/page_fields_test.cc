@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,22 +127,25 @@ TEST(FieldTable, FieldsOfAPageNeverOverlapAndEachHasANameAndADescription) {
   }
 }
 
-// Reading and writing a field touches its bits and no other.
+// Reading and writing a field touches its bits and no other: the page before and after, `size`
+// bytes of each.
 struct ValueCase {
   const char* name;
   std::uint32_t value;
-  std::vector<std::uint8_t> before;
-  std::vector<std::uint8_t> after;
+  std::size_t size;
+  std::uint8_t before[12];
+  std::uint8_t after[12];
 };
 
 const ValueCase kValues[] = {
-    {"WCE", 0, {0x88, 0x02, 0xFF}, {0x88, 0x02, 0xFB}},
-    {"WCE", 1, {0x88, 0x02, 0x00}, {0x88, 0x02, 0x04}},
-    {"MRIE", 6, {0x9C, 0x02, 0x00, 0xF3}, {0x9C, 0x02, 0x00, 0xF6}},
-    {"TST", 5, {0x8A, 0x02, 0x1F}, {0x8A, 0x02, 0xBF}},
-    {"interval timer", 0x01020304, {0x9C, 0x06, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD}, {0x9C, 0x06, 0, 0, 1, 2, 3, 4}},
-    {"number of cylinders", 0x0A0B0C, {0x84, 0x04, 0, 0, 0, 0, 0, 9}, {0x84, 0x04, 0x0A, 0x0B, 0x0C, 0, 0, 9}},
-    {"busy timeout period", 0x1234, {0x8A, 0x0A, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xEE}, {0x8A, 0x0A, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0xEE}},
+    {"WCE", 0, 3, {0x88, 0x02, 0xFF}, {0x88, 0x02, 0xFB}},
+    {"WCE", 1, 3, {0x88, 0x02, 0x00}, {0x88, 0x02, 0x04}},
+    {"MRIE", 6, 4, {0x9C, 0x02, 0x00, 0xF3}, {0x9C, 0x02, 0x00, 0xF6}},
+    {"TST", 5, 3, {0x8A, 0x02, 0x1F}, {0x8A, 0x02, 0xBF}},
+    {"interval timer", 0x01020304, 8, {0x9C, 0x06, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD}, {0x9C, 0x06, 0, 0, 1, 2, 3, 4}},
+    {"number of cylinders", 0x0A0B0C, 8, {0x84, 0x04, 0, 0, 0, 0, 0, 9}, {0x84, 0x04, 0x0A, 0x0B, 0x0C, 0, 0, 9}},
+    {"busy timeout period", 0x1234, 11, {0x8A, 0x0A, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xEE},
+     {0x8A, 0x0A, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0xEE}},
 };
 
 TEST(FieldTable, ReadsAndWritesAFieldAndNothingElse) {
@@ -149,10 +153,10 @@ TEST(FieldTable, ReadsAndWritesAFieldAndNothingElse) {
     std::string error;
     const tarvik::capture::Field* field = tarvik::capture::find_field(c.name, &error);
     ASSERT_NE(field, nullptr) << c.name;
-    std::vector<std::uint8_t> page = c.before;
+    std::vector<std::uint8_t> page(c.before, c.before + c.size);
     ASSERT_TRUE(tarvik::capture::field_fits(*field, page.size())) << c.name;
     tarvik::capture::put_field_value(page.data(), *field, c.value);
-    EXPECT_EQ(page, c.after) << c.name;
+    EXPECT_EQ(page, std::vector<std::uint8_t>(c.after, c.after + c.size)) << c.name;
     EXPECT_EQ(tarvik::capture::field_value(page.data(), *field), c.value) << c.name;
   }
   std::string error;

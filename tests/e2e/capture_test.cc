@@ -294,8 +294,8 @@ const char kPage1C[] = R"("9c 0a 10 04 00 00 00 00 00 00 00 01")";
 const char kPage08FewerSegments[] = R"("88 12 14 00 ff ff 00 00 ff ff ff ff 80 10 00 00 00 00 00 00")";
 const char kPage08WriteCacheOff[] = R"("88 12 10 00 ff ff 00 00 ff ff ff ff 80 20 00 00 00 00 00 00")";
 
-// A disk at target `target` of channel 0; `more` adds fields to its JSON object.
-std::string disk(int target, const char* product, const std::vector<const char*>& pages, const std::string& more = "") {
+// A disk at target `target` of channel 0, as a rig gives it; `more` adds fields to its JSON object.
+std::string disk_json(int target, const char* product, const std::vector<const char*>& pages, const std::string& more = "") {
   std::string text = R"({"channel": 0, "target": )" + std::to_string(target) +
                      R"(, "inquiry": {"peripheral": 0, "vendor": "SEAGATE", "product": ")" + product +
                      R"("}, "mode_pages": [)";
@@ -355,39 +355,39 @@ const std::string kMasksRefused = R"("page_control_refused": {"1": "70 00 05 00 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetRefusalTest,
     ::testing::Values(
-        RefusalCase{"UnknownField", {disk(0, "SV73A100LC", kAllPages)}, {"--set", "WCF=0"},
+        RefusalCase{"UnknownField", {disk_json(0, "SV73A100LC", kAllPages)}, {"--set", "WCF=0"},
                     "--set WCF=0: no field \"WCF\" in the field table; did you mean caching.WCE"},
-        RefusalCase{"AmbiguousField", {disk(0, "SV73A100LC", kAllPages)}, {"--set", "dcr=1"},
+        RefusalCase{"AmbiguousField", {disk_json(0, "SV73A100LC", kAllPages)}, {"--set", "dcr=1"},
                     "the field name \"dcr\" is in more than one page: say which, as read-write error recovery.DCR or "
                     "0x01.DCR, verify error recovery.DCR or 0x07.DCR"},
-        RefusalCase{"ValueTooWide", {disk(0, "SV73A100LC", kAllPages)}, {"--set", "MRIE=16"},
+        RefusalCase{"ValueTooWide", {disk_json(0, "SV73A100LC", kAllPages)}, {"--set", "MRIE=16"},
                     "--set MRIE=16: informational exceptions control.MRIE is 4 bits wide, values 0 to 15; \"16\""},
-        RefusalCase{"ValueNotANumber", {disk(0, "SV73A100LC", kAllPages)}, {"--set", "WCE=off"},
+        RefusalCase{"ValueNotANumber", {disk_json(0, "SV73A100LC", kAllPages)}, {"--set", "WCE=off"},
                     "caching.WCE is 1 bit wide, values 0 to 1; \"off\" is not one of them"},
-        RefusalCase{"NoValue", {disk(0, "SV73A100LC", kAllPages)}, {"--set", "WCE"}, "--set WCE: FIELD=VALUE expected"},
-        RefusalCase{"SetTwice", {disk(0, "SV73A100LC", kAllPages)}, {"--set", "WCE=0", "--set", "caching.wce=1"},
+        RefusalCase{"NoValue", {disk_json(0, "SV73A100LC", kAllPages)}, {"--set", "WCE"}, "--set WCE: FIELD=VALUE expected"},
+        RefusalCase{"SetTwice", {disk_json(0, "SV73A100LC", kAllPages)}, {"--set", "WCE=0", "--set", "caching.wce=1"},
                     "--set caching.wce=1: caching.WCE is set twice (--set WCE=0)"},
         RefusalCase{"MaskForbids",
-                    {disk(0, "SV73A100LC", kAllPages), disk(1, "SV73A100LC", kAllPages, kWriteCacheFixed)},
+                    {disk_json(0, "SV73A100LC", kAllPages), disk_json(1, "SV73A100LC", kAllPages, kWriteCacheFixed)},
                     {"--set", "WCE=0"},
                     "WCE=0: caching.WCE cannot be changed on drives [0:0:1] of model SV73A100 (their changeable mask "
                     "of page 0x08 (caching) forbids it)"},
-        RefusalCase{"MaskForbidsABitOfTheField", {disk(2, "SV73A100LC", kAllPages, kMrieHalfFixed)},
+        RefusalCase{"MaskForbidsABitOfTheField", {disk_json(2, "SV73A100LC", kAllPages, kMrieHalfFixed)},
                     {"--set", "MRIE=4"}, "MRIE=4: informational exceptions control.MRIE cannot be changed on drives [0:0:2]"},
-        RefusalCase{"MasksNotReported", {disk(0, "SV73A100LC", kAllPages, kMasksRefused)}, {"--set", "WCE=0"},
+        RefusalCase{"MasksNotReported", {disk_json(0, "SV73A100LC", kAllPages, kMasksRefused)}, {"--set", "WCE=0"},
                     "WCE=0: drives [0:0:0] of model SV73A100 do not report which bits can change"},
         RefusalCase{"PageLacking",
-                    {disk(0, "SV73A100LC", kAllPages), disk(1, "NV2200FD-S", {kPage01, kPage08, kPage0A})},
+                    {disk_json(0, "SV73A100LC", kAllPages), disk_json(1, "NV2200FD-S", {kPage01, kPage08, kPage0A})},
                     {"--set", "DEXCPT=1"},
                     "page 0x1c (informational exceptions control) of model NV2200FD: drives [0:0:1] do not have the "
                     "page (DEXCPT=1)"},
         RefusalCase{"DrivesDisagree",
-                    {disk(0, "SV73A100LC", kAllPages), disk(1, "SV73A100LC", {kPage01, kPage08FewerSegments, kPage0A, kPage1C})},
+                    {disk_json(0, "SV73A100LC", kAllPages), disk_json(1, "SV73A100LC", {kPage01, kPage08FewerSegments, kPage0A, kPage1C})},
                     {"--set", "WCE=0"},
                     "page 0x08 (caching) of model SV73A100: drives [0:0:0] and [0:0:1] differ outside the fields set "
                     "(byte 13): one file cannot keep both"},
         RefusalCase{"FileExists",
-                    {disk(0, "SV73A100LC", kAllPages), disk(1, "NV2200FD-S", kAllPages)},
+                    {disk_json(0, "SV73A100LC", kAllPages), disk_json(1, "NV2200FD-S", kAllPages)},
                     {"--set", "WCE=0"},
                     "/SV73A100.mdf exists (drives [0:0:0]): move it away to write a new one",
                     "SV73A100.mdf"}),
@@ -401,9 +401,9 @@ TEST(CaptureSet, WritesThePagesOfTheFieldsFromTheCurrentValues) {
   ASSERT_FALSE(dir.empty());
   const std::string saved_differs = std::string(R"("saved": {"mode_pages": [)") + kPage08FewerSegments +
                                     R"(]}, "current": {"mode_pages": [)" + kPage08 + "]}";
-  std::ofstream(dir / "rig.json") << rig_of({disk(0, "SV73A100LC", kAllPages, saved_differs),
-                                              disk(1, "SV73A100LC", {kPage01, kPage08WriteCacheOff, kPage0A, kPage1C}),
-                                              disk(2, "NV2200FD-S", {kPage01, kPage08, kPage0A})});
+  std::ofstream(dir / "rig.json") << rig_of({disk_json(0, "SV73A100LC", kAllPages, saved_differs),
+                                              disk_json(1, "SV73A100LC", {kPage01, kPage08WriteCacheOff, kPage0A, kPage1C}),
+                                              disk_json(2, "NV2200FD-S", {kPage01, kPage08, kPage0A})});
   ASSERT_EQ(run_capture({"--from-rig", (dir / "rig.json").string(), "--set", "wce=0", "--set", "caching.RCD=1", "--set",
                          "maximum_pre-fetch=0x100", "--mdf", (dir / "mdf").string()},
                         dir / "out", dir / "err"),
