@@ -72,8 +72,9 @@ void build_page(const std::string& model, const std::vector<const CapturedDevice
     if (mode_page(drive->mode[kCurrent], code) == nullptr) lacking.push_back(drive);
   }
   if (!lacking.empty()) {
-    result->refusals.push_back(where + ": drives " + drive_list(lacking) + " do not have the page (" +
-                               settings.front()->text + ")");
+    std::string texts;
+    for (const FieldSetting* setting : settings) texts += (texts.empty() ? "" : ", ") + setting->text;
+    result->refusals.push_back(where + ": drives " + drive_list(lacking) + " do not have the page (" + texts + ")");
     return;
   }
   const Bytes& first = *mode_page(drives.front()->mode[kCurrent], code);

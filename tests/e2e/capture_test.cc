@@ -381,6 +381,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--set", "DEXCPT=1"},
                     "page 0x1c (informational exceptions control) of model NV2200FD: drives [0:0:1] do not have the "
                     "page (DEXCPT=1)"},
+        RefusalCase{"PageLackingForEveryFieldOfIt",
+                    {disk_json(0, "NV2200FD-S", {kPage01, kPage08, kPage0A})},
+                    {"--set", "DEXCPT=1", "--set", "WCE=0", "--set", "MRIE=4"},
+                    "page 0x1c (informational exceptions control) of model NV2200FD: drives [0:0:0] do not have the "
+                    "page (DEXCPT=1, MRIE=4)"},
+        RefusalCase{"PageTooShortForTheField",
+                    {disk_json(0, "SV73A100LC", {kPage01, kPage08, R"("9c 06 10 04 00 00 00 00")"})},
+                    {"--set", "report count=1"},
+                    "report count=1: page 0x1c (informational exceptions control) of model SV73A100 is 8 bytes long, "
+                    "too short for the field (drives [0:0:0])"},
+        RefusalCase{"NoDisk",
+                    {R"({"channel": 0, "target": 0, "inquiry": {"peripheral": 1, "vendor": "ALDERON", "product": "TX-40"}})"},
+                    {"--set", "WCE=0"},
+                    "no disk was found to set fields on"},
         RefusalCase{"DrivesDisagree",
                     {disk_json(0, "SV73A100LC", kAllPages), disk_json(1, "SV73A100LC", {kPage01, kPage08FewerSegments, kPage0A, kPage1C})},
                     {"--set", "WCE=0"},
