@@ -51,16 +51,19 @@ Bytes set_bits(const std::vector<const FieldSetting*>& settings, std::size_t siz
   return bits;
 }
 
-// The bytes of a page that differ between two drives outside the fields set ("2, 12"), empty
-// when none do.
+// The bytes of a page that differ between two drives outside the fields set ("byte 13",
+// "bytes 2, 12"), empty when none do.
 std::string differing_bytes(const Bytes& a, const Bytes& b, const Bytes& set) {
   if (a.size() != b.size()) return "the page length";
   std::string bytes;
+  int count = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto outside = static_cast<std::uint8_t>(~set[i] & (i == 0 ? kPageCodeMask : 0xFF));
-    if (((a[i] ^ b[i]) & outside) != 0) bytes += (bytes.empty() ? "byte " : ", ") + std::to_string(i);
+    if (((a[i] ^ b[i]) & outside) == 0) continue;
+    bytes += (count++ == 0 ? "" : ", ") + std::to_string(i);
   }
-  return bytes;
+  if (count == 0) return {};
+  return (count == 1 ? "byte " : "bytes ") + bytes;
 }
 
 // One page of one model: the page to write, or the refusals.

@@ -400,6 +400,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--set", "WCE=0"},
                     "page 0x08 (caching) of model SV73A100: drives [0:0:0] and [0:0:1] differ outside the fields set "
                     "(byte 13): one file cannot keep both"},
+        RefusalCase{"DrivesDisagreeInBytesAndLength",
+                    {disk_json(0, "SV73A100LC", kAllPages),
+                     disk_json(1, "SV73A100LC",
+                               {kPage01, R"("88 12 14 01 ff ff 00 00 ff ff ff ff 80 10 00 00 00 00 00 00")", kPage0A, kPage1C}),
+                     disk_json(2, "SV73A100LC", {kPage01, R"("88 0a 14 00 ff ff 00 00 ff ff ff ff")", kPage0A, kPage1C})},
+                    {"--set", "WCE=0"},
+                    "drives [0:0:0] and [0:0:1] differ outside the fields set (bytes 3, 13): one file cannot keep both\n"
+                    "tarvik-capture: page 0x08 (caching) of model SV73A100: drives [0:0:0] and [0:0:2] differ outside the "
+                    "fields set (the page length)"},
         RefusalCase{"FileExists",
                     {disk_json(0, "SV73A100LC", kAllPages), disk_json(1, "NV2200FD-S", kAllPages)},
                     {"--set", "WCE=0"},
