@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -515,6 +516,30 @@ TEST(CaptureJson, InquiryTextsThatAreNotUtf8) {
     const auto document = nlohmann::json::parse(read(dir / "out"));
     EXPECT_NE(document.dump().find("NV2200FD-S"), std::string::npos) << option;
   }
+  fs::remove_all(dir);
+}
+
+// --show and --show-json on a rig: every device, its pages field by field; nothing written.
+TEST(CaptureShow, ListsTheFieldsOfEveryDevice) {
+  const fs::path dir = temporary_directory();
+  ASSERT_FALSE(dir.empty());
+  const fs::path rig = fs::path(TARVIK_SOURCE_DIR) / "tests" / "e2e" / "rigs" / "gen4.json";
+  ASSERT_EQ(run_capture({"--from-rig", rig.string(), "--show"}, dir / "out", dir / "err"), 0) << read(dir / "err");
+  const std::string text = read(dir / "out");
+  EXPECT_EQ(text.rfind("[0:0:0] SEAGATE SV73A100LC\n  page 0x01 read-write error recovery\n", 0), 0U) << text;
+  EXPECT_NE(text.find("[0:1:1] NORVIK NV2200FD-S\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    WCE                                                1           1           1           1\n"),
+            std::string::npos)
+      << text;
+  ASSERT_EQ(run_capture({"--from-rig", rig.string(), "--show-json"}, dir / "out", dir / "err"), 0) << read(dir / "err");
+  const auto shown = nlohmann::json::parse(read(dir / "out"));
+  ASSERT_EQ(shown["devices"].size(), 4U);
+  const auto& pages = shown["devices"][2]["pages"];
+  const auto caching = std::find_if(pages.begin(), pages.end(), [](const auto& page) { return page["page"] == "08"; });
+  ASSERT_NE(caching, pages.end());
+  EXPECT_EQ((*caching)["fields"][5]["name"], "WCE");
+  EXPECT_EQ((*caching)["fields"][5]["current"], 1);
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"err", "out"}));
   fs::remove_all(dir);
 }
 
