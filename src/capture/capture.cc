@@ -229,6 +229,19 @@ std::string sense_text(const Sense& sense) {
   return text + codes;
 }
 
+std::string address_text(const Address& address) {
+  return "[" + std::to_string(address.adapter) + ":" + std::to_string(address.channel) + ":" +
+         std::to_string(address.target) + "]";
+}
+
+const Bytes* mode_page(const std::optional<ModeData>& data, std::uint8_t code) {
+  if (!data) return nullptr;
+  for (const Bytes& page : data->pages) {
+    if ((page[0] & kPageCodeMask) == code) return &page;
+  }
+  return nullptr;
+}
+
 bool parse_mode_data(const std::uint8_t* data, std::size_t length, ModeData* out) {
   if (length < kModeHeader) return false;
   const std::size_t end = std::min(length, data[kModeDataLength] + std::size_t{1});

@@ -78,6 +78,12 @@ std::size_t sense_length(const Sense& sense);
 // "NOT READY, LOGICAL UNIT IS IN PROCESS OF BECOMING READY (02/04/01)".
 std::string sense_text(const Sense& sense);
 
+// "[0:1:3]": adapter, channel and target.
+std::string address_text(const Address& address);
+
+// The page of the mode data with this code (PS bit aside), or null.
+const Bytes* mode_page(const std::optional<ModeData>& data, std::uint8_t code);
+
 // Takes MODE SENSE(6) parameter data apart; false when it is not well formed.
 bool parse_mode_data(const std::uint8_t* data, std::size_t length, ModeData* out);
 

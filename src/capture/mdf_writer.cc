@@ -49,10 +49,15 @@ std::string mdf_text(const CapturedDevice& device, bool with_block_descriptor) {
   const Bytes& descriptor = current->block_descriptor;
   if (with_block_descriptor && !descriptor.empty()) text += items(descriptor, 0, descriptor.size(), ':') + "\n";
   for (const Bytes& page : current->pages) {
-    if (!has_changeable_bits(device, page)) continue;
-    for (std::size_t at = 0; at < page.size(); at += kItemsPerLine) {
-      text += items(page, at, std::min(page.size(), at + kItemsPerLine), ' ') + "\n";
-    }
+    if (has_changeable_bits(device, page)) text += mdf_page_lines(page);
+  }
+  return text;
+}
+
+std::string mdf_page_lines(const Bytes& page) {
+  std::string text;
+  for (std::size_t at = 0; at < page.size(); at += kItemsPerLine) {
+    text += items(page, at, std::min(page.size(), at + kItemsPerLine), ' ') + "\n";
   }
   return text;
 }

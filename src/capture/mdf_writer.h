@@ -14,4 +14,7 @@ std::string mdf_name(const CapturedDevice& device);
 // a line; with the block descriptor line first when asked for it.
 std::string mdf_text(const CapturedDevice& device, bool with_block_descriptor);
 
+// One page record of an MDF file: the page's bytes, 24 items a line.
+std::string mdf_page_lines(const Bytes& page);
+
 }  // namespace tarvik::capture

@@ -1,124 +1,89 @@
 #include "capture/page_fields.h"
 
-#include <cstddef>
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "common/bytes.h"
+#include "common/line_text.h"
 
 namespace tarvik::capture {
 namespace {
 
-struct PageName {
-  std::uint8_t code;
-  const char* name;
-};
+constexpr std::uint8_t kWholeByte = 0xFF;
+constexpr unsigned kBitsPerByte = 8;
+// A name this many edits from a table's name (or closer) is suggested for it.
+constexpr std::size_t kNearEnough = 3;
+constexpr std::size_t kMostSuggestions = 4;
 
-constexpr PageName kPages[] = {
-    {0x01, "read-write error recovery"},
-    {0x02, "disconnect-reconnect"},
-    {0x03, "format device"},
-    {0x04, "rigid disk geometry"},
-    {0x07, "verify error recovery"},
-    {0x08, "caching"},
-    {0x0A, "control"},
-    {0x1C, "informational exceptions control"},
-};
+// Names compared without case, and with blanks, hyphens and underscores alike.
+std::string folded(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    text += (c == ' ' || c == '-') ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
 
-// A field: its first byte (the page code is byte 0), how many bytes it spans, and for a field
-// within one byte the bits it holds.
-struct Field {
-  std::uint8_t page;
-  std::uint8_t byte;
-  std::uint8_t bytes;
-  std::uint8_t bits;
-  const char* name;
-};
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
 
-constexpr Field kFields[] = {
-    {0x01, 2, 1, 0x80, "AWRE"},
-    {0x01, 2, 1, 0x40, "ARRE"},
-    {0x01, 2, 1, 0x20, "TB"},
-    {0x01, 2, 1, 0x10, "RC"},
-    {0x01, 2, 1, 0x08, "EER"},
-    {0x01, 2, 1, 0x04, "PER"},
-    {0x01, 2, 1, 0x02, "DTE"},
-    {0x01, 2, 1, 0x01, "DCR"},
-    {0x01, 3, 1, 0xFF, "read retry count"},
-    {0x01, 4, 1, 0xFF, "correction span"},
-    {0x01, 5, 1, 0xFF, "head offset count"},
-    {0x01, 6, 1, 0xFF, "data strobe offset count"},
-    {0x01, 8, 1, 0xFF, "write retry count"},
-    {0x01, 10, 2, 0xFF, "recovery time limit"},
+int lowest_bit(std::uint8_t bits) {
+  int shift = 0;
+  while (shift < static_cast<int>(kBitsPerByte) && (bits & (1U << shift)) == 0) ++shift;
+  return shift;
+}
 
-    {0x02, 2, 1, 0xFF, "buffer full ratio"},
-    {0x02, 3, 1, 0xFF, "buffer empty ratio"},
-    {0x02, 4, 2, 0xFF, "bus inactivity limit"},
-    {0x02, 6, 2, 0xFF, "disconnect time limit"},
-    {0x02, 8, 2, 0xFF, "connect time limit"},
-    {0x02, 10, 2, 0xFF, "maximum burst size"},
-    {0x02, 12, 1, 0x80, "EMDP"},
-    {0x02, 12, 1, 0x70, "fair arbitration"},
-    {0x02, 12, 1, 0x08, "DIMM"},
-    {0x02, 12, 1, 0x07, "DTDC"},
-    {0x02, 14, 2, 0xFF, "first burst size"},
+}  // namespace
 
-    {0x07, 2, 1, 0x08, "EER"},
-    {0x07, 2, 1, 0x04, "PER"},
-    {0x07, 2, 1, 0x02, "DTE"},
-    {0x07, 2, 1, 0x01, "DCR"},
-    {0x07, 3, 1, 0xFF, "verify retry count"},
-    {0x07, 4, 1, 0xFF, "verify correction span"},
-    {0x07, 10, 2, 0xFF, "verify recovery time limit"},
+std::string hex_byte_text(std::uint8_t code) {
+  const LineText text = LineText().text("0x").hex_byte(code);
+  return {text.data(), text.size()};
+}
 
-    {0x08, 2, 1, 0x80, "IC"},
-    {0x08, 2, 1, 0x40, "ABPF"},
-    {0x08, 2, 1, 0x20, "CAP"},
-    {0x08, 2, 1, 0x10, "DISC"},
-    {0x08, 2, 1, 0x08, "SIZE"},
-    {0x08, 2, 1, 0x04, "WCE"},
-    {0x08, 2, 1, 0x02, "MF"},
-    {0x08, 2, 1, 0x01, "RCD"},
-    {0x08, 3, 1, 0xF0, "demand read retention priority"},
-    {0x08, 3, 1, 0x0F, "write retention priority"},
-    {0x08, 4, 2, 0xFF, "disable pre-fetch transfer length"},
-    {0x08, 6, 2, 0xFF, "minimum pre-fetch"},
-    {0x08, 8, 2, 0xFF, "maximum pre-fetch"},
-    {0x08, 10, 2, 0xFF, "maximum pre-fetch ceiling"},
-    {0x08, 12, 1, 0x80, "FSW"},
-    {0x08, 12, 1, 0x40, "LBCSS"},
-    {0x08, 12, 1, 0x20, "DRA"},
-    {0x08, 13, 1, 0xFF, "number of cache segments"},
-    {0x08, 14, 2, 0xFF, "cache segment size"},
+namespace {
 
-    {0x0A, 2, 1, 0xE0, "TST"},
-    {0x0A, 2, 1, 0x10, "TMF_ONLY"},
-    {0x0A, 2, 1, 0x04, "D_SENSE"},
-    {0x0A, 2, 1, 0x02, "GLTSD"},
-    {0x0A, 2, 1, 0x01, "RLEC"},
-    {0x0A, 3, 1, 0xF0, "queue algorithm modifier"},
-    {0x0A, 3, 1, 0x06, "QErr"},
-    {0x0A, 3, 1, 0x01, "DQue"},
-    {0x0A, 4, 1, 0x40, "RAC"},
-    {0x0A, 4, 1, 0x30, "UA_INTLCK_CTRL"},
-    {0x0A, 4, 1, 0x08, "SWP"},
-    {0x0A, 5, 1, 0x80, "ATO"},
-    {0x0A, 5, 1, 0x40, "TAS"},
-    {0x0A, 5, 1, 0x07, "autoload mode"},
-    {0x0A, 8, 2, 0xFF, "busy timeout period"},
-    {0x0A, 10, 2, 0xFF, "extended self-test completion time"},
-
-    {0x1C, 2, 1, 0x80, "PERF"},
-    {0x1C, 2, 1, 0x20, "EBF"},
-    {0x1C, 2, 1, 0x10, "EWASC"},
-    {0x1C, 2, 1, 0x08, "DEXCPT"},
-    {0x1C, 2, 1, 0x04, "TEST"},
-    {0x1C, 2, 1, 0x01, "LOGERR"},
-    {0x1C, 3, 1, 0x0F, "MRIE"},
-    {0x1C, 4, 4, 0xFF, "interval timer"},
-    {0x1C, 8, 4, 0xFF, "report count"},
-};
+// The page that "caching", "0x08", "08" or "8" names; false when none.
+bool find_page(const std::string& name, std::uint8_t* code) {
+  const std::string wanted = folded(name);
+  for (const PageEntry& page : page_table()) {
+    if (folded(page.name) == wanted) {
+      *code = page.code;
+      return true;
+    }
+  }
+  std::string digits = wanted.rfind("0x", 0) == 0 ? wanted.substr(2) : wanted;
+  if (digits.empty() || digits.size() > 2 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      })) {
+    return false;
+  }
+  const auto value = static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16));
+  for (const PageEntry& page : page_table()) {
+    if (page.code == value) {
+      *code = value;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
 std::string page_name(std::uint8_t code) {
-  for (const PageName& page : kPages) {
+  for (const PageEntry& page : page_table()) {
     if (page.code == code) return page.name;
   }
   return {};
@@ -126,13 +91,107 @@ std::string page_name(std::uint8_t code) {
 
 std::string field_names(std::uint8_t code, std::size_t byte, std::uint8_t changed_bits) {
   std::string names;
-  for (const Field& field : kFields) {
-    if (field.page != code || byte < field.byte || byte >= std::size_t{field.byte} + field.bytes) continue;
-    if (field.bytes == 1 && (field.bits & changed_bits) == 0) continue;
+  for (const Field& field : field_table()) {
+    if (field.page != code || (field_bits_at(field, byte) & changed_bits) == 0) continue;
     if (!names.empty()) names += ", ";
     names += field.name;
   }
   return names;
+}
+
+std::vector<const Field*> page_fields(std::uint8_t code) {
+  std::vector<const Field*> fields;
+  for (const Field& field : field_table()) {
+    if (field.page == code) fields.push_back(&field);
+  }
+  return fields;
+}
+
+std::uint8_t field_bits_at(const Field& field, std::size_t byte) {
+  if (byte < field.byte || byte >= std::size_t{field.byte} + field.bytes) return 0;
+  return field.bytes == 1 ? field.bits : kWholeByte;
+}
+
+unsigned field_width(const Field& field) {
+  if (field.bytes != 1) return field.bytes * kBitsPerByte;
+  unsigned width = 0;
+  for (std::uint8_t bits = field.bits; bits != 0; bits &= static_cast<std::uint8_t>(bits - 1)) ++width;
+  return width;
+}
+
+bool field_fits(const Field& field, std::size_t size) { return std::size_t{field.byte} + field.bytes <= size; }
+
+std::uint32_t field_value(const std::uint8_t* page, const Field& field) {
+  const std::uint8_t* at = page + field.byte;
+  switch (field.bytes) {
+    case 1:
+      return static_cast<std::uint32_t>(at[0] & field.bits) >> lowest_bit(field.bits);
+    case 2:
+      return get_be16(at);
+    case 3:
+      return get_be24(at);
+    default:
+      return get_be32(at);
+  }
+}
+
+void put_field_value(std::uint8_t* page, const Field& field, std::uint32_t value) {
+  std::uint8_t* at = page + field.byte;
+  switch (field.bytes) {
+    case 1:
+      at[0] = static_cast<std::uint8_t>((at[0] & ~field.bits) | ((value << lowest_bit(field.bits)) & field.bits));
+      break;
+    case 2:
+      put_be16(at, static_cast<std::uint16_t>(value));
+      break;
+    case 3:
+      at[0] = static_cast<std::uint8_t>(value >> (2 * kBitsPerByte));
+      put_be16(at + 1, static_cast<std::uint16_t>(value));
+      break;
+    default:
+      put_be32(at, value);
+      break;
+  }
+}
+
+std::string qualified_name(const Field& field) { return page_name(field.page) + "." + field.name; }
+
+const Field* find_field(const std::string& name, std::string* error) {
+  const std::size_t dot = name.rfind('.');
+  std::uint8_t page = 0;
+  const bool qualified = dot != std::string::npos;
+  if (qualified && !find_page(name.substr(0, dot), &page)) {
+    *error = "no page \"" + name.substr(0, dot) + "\" in the field table (pages:";
+    for (const PageEntry& entry : page_table()) *error += " " + hex_byte_text(entry.code) + " " + entry.name + ",";
+    error->back() = ')';
+    return nullptr;
+  }
+  const std::string wanted = folded(qualified ? name.substr(dot + 1) : name);
+  std::vector<const Field*> found;
+  for (const Field& field : field_table()) {
+    if ((!qualified || field.page == page) && folded(field.name) == wanted) found.push_back(&field);
+  }
+  if (found.size() == 1) return found.front();
+  if (found.size() > 1) {
+    *error = "the field name \"" + name + "\" is in more than one page: say which, as";
+    for (const Field* field : found) *error += " " + qualified_name(*field) + " or " + hex_byte_text(field->page) + "." + field->name + ",";
+    error->pop_back();
+    return nullptr;
+  }
+  std::vector<std::pair<std::size_t, const Field*>> near;
+  for (const Field& field : field_table()) {
+    if (qualified && field.page != page) continue;
+    const std::size_t distance = edit_distance(wanted, folded(field.name));
+    if (distance <= kNearEnough) near.emplace_back(distance, &field);
+  }
+  std::stable_sort(near.begin(), near.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  *error = "no field \"" + name + "\" in the field table";
+  for (std::size_t i = 0; i < near.size() && i < kMostSuggestions; ++i) {
+    *error += (i == 0 ? "; did you mean " : ", ") + qualified_name(*near[i].second);
+  }
+  if (!near.empty()) *error += "?";
+  return nullptr;
 }
 
 }  // namespace tarvik::capture

@@ -20,7 +20,6 @@ constexpr std::size_t kModeHeader = 4;
 constexpr std::size_t kPageHeader = 2;
 constexpr std::size_t kMaxParameterList = 255;  // a MODE SELECT(6) list length travels in one byte
 constexpr std::size_t kShortDescriptor = 8;
-constexpr std::uint8_t kPageCodeMask = 0x3F;
 constexpr std::uint32_t kBlocksPerMegabyte = 2048;
 
 std::string hex2(unsigned value) {
@@ -29,18 +28,6 @@ std::string hex2(unsigned value) {
   return text;
 }
 
-std::string where(const Address& address) {
-  return "[" + std::to_string(address.adapter) + ":" + std::to_string(address.channel) + ":" +
-         std::to_string(address.target) + "]";
-}
-
-const Bytes* find_page(const std::optional<ModeData>& data, std::uint8_t code) {
-  if (!data) return nullptr;
-  for (const Bytes& page : data->pages) {
-    if ((page[0] & kPageCodeMask) == code) return &page;
-  }
-  return nullptr;
-}
 
 // The messages the utility's MDF reader writes to its log, caught in a file of their own.
 class CaughtLog {
@@ -86,7 +73,7 @@ PagePlan plan_page(const CapturedDevice& device, const MdfPage& wanted) {
       plan.refusal += " (MODE SENSE of saved values: " + sense_text(refused->second) + ")";
     }
   }
-  const Bytes* current = find_page(device.mode[kCurrent], wanted.code);
+  const Bytes* current = mode_page(device.mode[kCurrent], wanted.code);
   if (current == nullptr) {
     if (plan.refusal.empty()) plan.refusal = "the drive has no page 0x" + hex2(wanted.code);
     return plan;
@@ -98,7 +85,7 @@ PagePlan plan_page(const CapturedDevice& device, const MdfPage& wanted) {
     }
     return plan;
   }
-  const Bytes* mask = find_page(device.mode[kChangeable], wanted.code);
+  const Bytes* mask = mode_page(device.mode[kChangeable], wanted.code);
   if (mask != nullptr && mask->size() != current->size()) mask = nullptr;
   for (std::size_t b = kPageHeader; b < current->size(); ++b) {
     const std::uint8_t now = (*current)[b];
@@ -196,7 +183,7 @@ std::string plan_text(const Plan& plan) {
   std::string text;
   std::string without;
   for (const DiskPlan& disk : plan.disks) {
-    const std::string name = where(disk.address) + " " + disk.vendor + " " + disk.product;
+    const std::string name = address_text(disk.address) + " " + disk.vendor + " " + disk.product;
     std::string refusals;
     for (const std::string& refusal : disk.first_refusals) {
       refusals += "  REFUSED: its first command: " + refusal + "; the MDF pass passes over a disk whose INQUIRY fails\n";

@@ -1,0 +1,138 @@
+#include "capture/field_table.h"
+
+#include <iterator>
+
+namespace tarvik::capture {
+namespace {
+
+constexpr PageEntry kPages[] = {
+    {0x01, "read-write error recovery"},
+    {0x02, "disconnect-reconnect"},
+    {0x03, "format device"},
+    {0x04, "rigid disk geometry"},
+    {0x07, "verify error recovery"},
+    {0x08, "caching"},
+    {0x0A, "control"},
+    {0x1C, "informational exceptions control"},
+};
+
+constexpr FieldEntry kFields[] = {
+    {0x01, 2, 1, 0x80, "AWRE", "automatic write reallocation enabled"},
+    {0x01, 2, 1, 0x40, "ARRE", "automatic read reallocation enabled"},
+    {0x01, 2, 1, 0x20, "TB", "transfer block: return the unrecovered block's data"},
+    {0x01, 2, 1, 0x10, "RC", "read continuous: transfer without delay for recovery"},
+    {0x01, 2, 1, 0x08, "EER", "enable early recovery"},
+    {0x01, 2, 1, 0x04, "PER", "post error: report recovered errors"},
+    {0x01, 2, 1, 0x02, "DTE", "data terminate on error"},
+    {0x01, 2, 1, 0x01, "DCR", "disable correction"},
+    {0x01, 3, 1, 0xFF, "read retry count", "retries of the recovery algorithm on reading"},
+    {0x01, 4, 1, 0xFF, "correction span", "longest error burst that correction may fix, in bits (obsolete)"},
+    {0x01, 5, 1, 0xFF, "head offset count", "head offset during recovery (obsolete)"},
+    {0x01, 6, 1, 0xFF, "data strobe offset count", "data strobe offset during recovery (obsolete)"},
+    {0x01, 8, 1, 0xFF, "write retry count", "retries of the recovery algorithm on writing"},
+    {0x01, 10, 2, 0xFF, "recovery time limit", "longest time spent on recovery, in milliseconds"},
+
+    {0x02, 2, 1, 0xFF, "buffer full ratio", "how full the buffer gets before a reconnect on reading, in 256ths"},
+    {0x02, 3, 1, 0xFF, "buffer empty ratio", "how empty the buffer gets before a reconnect on writing, in 256ths"},
+    {0x02, 4, 2, 0xFF, "bus inactivity limit", "longest bus busy time without a disconnect"},
+    {0x02, 6, 2, 0xFF, "disconnect time limit", "shortest time between a disconnect and a reconnect"},
+    {0x02, 8, 2, 0xFF, "connect time limit", "longest time connected before a disconnect"},
+    {0x02, 10, 2, 0xFF, "maximum burst size", "most data transferred per connection, in 512-byte blocks"},
+    {0x02, 12, 1, 0x80, "EMDP", "enable modify data pointers"},
+    {0x02, 12, 1, 0x70, "fair arbitration", "fairness of arbitration"},
+    {0x02, 12, 1, 0x08, "DIMM", "disconnect immediate"},
+    {0x02, 12, 1, 0x07, "DTDC", "data transfer disconnect control"},
+    {0x02, 14, 2, 0xFF, "first burst size", "most write data sent before the first request, in 512-byte blocks"},
+
+    {0x03, 2, 2, 0xFF, "tracks per zone", "tracks in a zone of defect management"},
+    {0x03, 4, 2, 0xFF, "alternate sectors per zone", "spare sectors per zone"},
+    {0x03, 6, 2, 0xFF, "alternate tracks per zone", "spare tracks per zone"},
+    {0x03, 8, 2, 0xFF, "alternate tracks per logical unit", "spare tracks of the whole drive"},
+    {0x03, 10, 2, 0xFF, "sectors per track", "physical sectors per track"},
+    {0x03, 12, 2, 0xFF, "data bytes per physical sector", "bytes of data in a physical sector"},
+    {0x03, 14, 2, 0xFF, "interleave", "interleave factor"},
+    {0x03, 16, 2, 0xFF, "track skew factor", "sectors between the last of a track and the first of the next"},
+    {0x03, 18, 2, 0xFF, "cylinder skew factor", "sectors between the last of a cylinder and the first of the next"},
+    {0x03, 20, 1, 0x80, "SSEC", "soft sectoring"},
+    {0x03, 20, 1, 0x40, "HSEC", "hard sectoring"},
+    {0x03, 20, 1, 0x20, "RMB", "removable medium"},
+    {0x03, 20, 1, 0x10, "SURF", "addresses allocated surface by surface"},
+
+    {0x04, 2, 3, 0xFF, "number of cylinders", "cylinders of the drive"},
+    {0x04, 5, 1, 0xFF, "number of heads", "heads of the drive"},
+    {0x04, 6, 3, 0xFF, "starting cylinder-write precompensation", "first cylinder written with precompensation"},
+    {0x04, 9, 3, 0xFF, "starting cylinder-reduced write current", "first cylinder written with reduced current"},
+    {0x04, 12, 2, 0xFF, "drive step rate", "step rate, in 100-nanosecond units"},
+    {0x04, 14, 3, 0xFF, "landing zone cylinder", "cylinder where the heads land"},
+    {0x04, 17, 1, 0x03, "RPL", "rotational position locking"},
+    {0x04, 18, 1, 0xFF, "rotational offset", "offset of a locked spindle, in 256ths of a revolution"},
+    {0x04, 20, 2, 0xFF, "medium rotation rate", "revolutions per minute"},
+
+    {0x07, 2, 1, 0x08, "EER", "enable early recovery"},
+    {0x07, 2, 1, 0x04, "PER", "post error: report recovered errors"},
+    {0x07, 2, 1, 0x02, "DTE", "data terminate on error"},
+    {0x07, 2, 1, 0x01, "DCR", "disable correction"},
+    {0x07, 3, 1, 0xFF, "verify retry count", "retries of the recovery algorithm on verifying"},
+    {0x07, 4, 1, 0xFF, "verify correction span", "longest error burst that correction may fix on verifying (obsolete)"},
+    {0x07, 10, 2, 0xFF, "verify recovery time limit", "longest time spent on recovery on verifying, in milliseconds"},
+
+    {0x08, 2, 1, 0x80, "IC", "initiator control: the cache segmentation comes from the next fields"},
+    {0x08, 2, 1, 0x40, "ABPF", "abort pre-fetch"},
+    {0x08, 2, 1, 0x20, "CAP", "caching analysis permitted"},
+    {0x08, 2, 1, 0x10, "DISC", "discontinuity: pre-fetch across time discontinuities"},
+    {0x08, 2, 1, 0x08, "SIZE", "size enable: cache segment size rather than number of segments"},
+    {0x08, 2, 1, 0x04, "WCE", "write cache enable"},
+    {0x08, 2, 1, 0x02, "MF", "multiplication factor of the pre-fetch fields"},
+    {0x08, 2, 1, 0x01, "RCD", "read cache disable"},
+    {0x08, 3, 1, 0xF0, "demand read retention priority", "how long data read stay in the cache"},
+    {0x08, 3, 1, 0x0F, "write retention priority", "how long data written stay in the cache"},
+    {0x08, 4, 2, 0xFF, "disable pre-fetch transfer length", "no pre-fetch on reads longer than this, in blocks"},
+    {0x08, 6, 2, 0xFF, "minimum pre-fetch", "blocks pre-fetched at least"},
+    {0x08, 8, 2, 0xFF, "maximum pre-fetch", "blocks pre-fetched at most"},
+    {0x08, 10, 2, 0xFF, "maximum pre-fetch ceiling", "upper limit of the pre-fetch, in blocks"},
+    {0x08, 12, 1, 0x80, "FSW", "force sequential write"},
+    {0x08, 12, 1, 0x40, "LBCSS", "logical block cache segment size: segment size in blocks"},
+    {0x08, 12, 1, 0x20, "DRA", "disable read-ahead"},
+    {0x08, 12, 1, 0x01, "NV_DIS", "non-volatile cache disabled"},
+    {0x08, 13, 1, 0xFF, "number of cache segments", "segments the cache is divided into"},
+    {0x08, 14, 2, 0xFF, "cache segment size", "size of a cache segment, in bytes"},
+
+    {0x0A, 2, 1, 0xE0, "TST", "task set type"},
+    {0x0A, 2, 1, 0x10, "TMF_ONLY", "task management functions only after an ACA"},
+    {0x0A, 2, 1, 0x08, "DPICZ", "disable protection information check if protect field is zero"},
+    {0x0A, 2, 1, 0x04, "D_SENSE", "descriptor format sense data"},
+    {0x0A, 2, 1, 0x02, "GLTSD", "global logging target save disable"},
+    {0x0A, 2, 1, 0x01, "RLEC", "report log exception condition"},
+    {0x0A, 3, 1, 0xF0, "queue algorithm modifier", "reordering of simple tasks"},
+    {0x0A, 3, 1, 0x08, "NUAR", "no unit attention on release"},
+    {0x0A, 3, 1, 0x06, "QErr", "queue error management"},
+    {0x0A, 3, 1, 0x01, "DQue", "disable queuing (obsolete)"},
+    {0x0A, 4, 1, 0x40, "RAC", "report a check rather than long busy"},
+    {0x0A, 4, 1, 0x30, "UA_INTLCK_CTRL", "unit attention interlocks control"},
+    {0x0A, 4, 1, 0x08, "SWP", "software write protect"},
+    {0x0A, 5, 1, 0x80, "ATO", "application tag owner"},
+    {0x0A, 5, 1, 0x40, "TAS", "task aborted status"},
+    {0x0A, 5, 1, 0x20, "ATMPE", "application tag mode page enabled"},
+    {0x0A, 5, 1, 0x10, "RWWP", "reject write without protection"},
+    {0x0A, 5, 1, 0x07, "autoload mode", "what loading a medium does"},
+    {0x0A, 8, 2, 0xFF, "busy timeout period", "longest time busy, in 100-millisecond units"},
+    {0x0A, 10, 2, 0xFF, "extended self-test completion time", "time of the extended self-test, in seconds"},
+
+    {0x1C, 2, 1, 0x80, "PERF", "performance: no delay for informational exception operations"},
+    {0x1C, 2, 1, 0x20, "EBF", "enable background function"},
+    {0x1C, 2, 1, 0x10, "EWASC", "enable warning"},
+    {0x1C, 2, 1, 0x08, "DEXCPT", "disable exception control: no failure prediction reports"},
+    {0x1C, 2, 1, 0x04, "TEST", "report a false failure prediction, to test"},
+    {0x1C, 2, 1, 0x02, "EBACKERR", "enable background error reporting"},
+    {0x1C, 2, 1, 0x01, "LOGERR", "log errors"},
+    {0x1C, 3, 1, 0x0F, "MRIE", "method of reporting informational exceptions"},
+    {0x1C, 4, 4, 0xFF, "interval timer", "period between reports, in 100-millisecond units"},
+    {0x1C, 8, 4, 0xFF, "report count", "how many times a condition is reported, 0 without limit"},
+};
+
+}  // namespace
+
+TableView<PageEntry> page_table() { return {kPages, std::size(kPages)}; }
+TableView<FieldEntry> field_table() { return {kFields, std::size(kFields)}; }
+
+}  // namespace tarvik::capture
