@@ -4,9 +4,10 @@
 # stand-in tarvik-capture and missing files, each checked for a failed task that names the problem
 # (never an exception) or, for a capture that could not read a device, for facts and a warning.
 #
-#   ansible/tests/units.sh SOURCE_DIR      (CTest's test "ansible_units")
+#   ansible/tests/units.sh SOURCE_DIR BUILD_DIR      (CTest's test "ansible_units")
 set -euo pipefail
 src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
 work=$(mktemp -d /tmp/tarvik-units-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/collections/ansible_collections/tarvik"
@@ -31,10 +32,14 @@ expect() {  # name, result, Python condition on r
 }
 
 # A capture that reads one device and not another (its exit status 1 is a success with a warning),
-# and plans nothing.
+# shows its write cache on, and plans nothing.
 cat >"$work/capture" <<'CAPTURE'
 #!/bin/sh
 case " $* " in *" --plan-json "*) echo '{"disks": []}'; exit 0 ;; esac
+case " $* " in *" --show-json "*)
+  echo '{"devices": [{"adapter": 0, "channel": 0, "target": 0, "pages": [{"page": "08", "name": "caching", "fields": [{"name": "WCE", "current": 1}]}]}]}'
+  exit 0 ;;
+esac
 while [ $# -gt 0 ]; do [ "$1" = --rig ] && rig=$2; shift; done
 printf '%s\n' '{"driver": 4, "adapters": [{"devices": [{"channel": 0, "target": 0, "inquiry": {"vendor": "NORVIK", "product": "MV600FC"}}]}]}' >"$rig"
 echo "tarvik-capture: [0:0:1] cannot be read: Error 2 in SCSI Inquiry" >&2
@@ -42,9 +47,10 @@ exit 1
 CAPTURE
 chmod +x "$work/capture"
 r=$(run tarvik.scsi.tarvik_facts "tarvik_capture=$work/capture")
-expect "tarvik_facts: a device that cannot be read is a warning" "$r" \
+expect "tarvik_facts: a device that cannot be read is a warning; the fields by name" "$r" \
   '(not r.get("failed") and r["ansible_facts"]["tarvik_capture"]["rc"] == 1 and r["ansible_facts"]["tarvik_drives"][0]["mdf"]
-    == "MV600FC .mdf" and r.get("warnings") == ["tarvik-capture: [0:0:1] cannot be read: Error 2 in SCSI Inquiry"])'
+    == "MV600FC .mdf" and r.get("warnings") == ["tarvik-capture: [0:0:1] cannot be read: Error 2 in SCSI Inquiry"]
+    and r["ansible_facts"]["tarvik_drives"][0]["fields"] == {"caching": {"WCE": 1}})'
 
 mkdir "$work/mdf" "$work/empty"
 touch "$work/a-file"
@@ -60,3 +66,18 @@ expect "tarvik_mode_pages: an MDF file that is not UTF-8" "$r" \
 r=$(run tarvik.scsi.tarvik_mode_pages "mdf_dir=$work/empty rehearse=true rehearse_on=controller rig=$work/a-file tarvik_capture=$work/capture tarvik_sim=$work/no-sim")
 expect "tarvik_mode_pages: tarvik_sim that does not exist, on the controller" "$r" \
   'r["failed"] and r["msg"] == "tarvik_sim %s/no-sim: no such program on the controller" % sys.argv[4]' "$work"
+
+# Fields by name: a field that no table holds fails before anything is planned, naming it and the
+# nearest names; fields with MDF files is refused.
+lab=$src/examples/lab/rig.json
+r=$(run tarvik.scsi.tarvik_mode_pages "fields={'WXE':0} rehearse=true rehearse_on=controller rig=$lab tarvik_capture=$build/tarvik-capture tarvik_sim=$build/tarvik-sim")
+expect "tarvik_mode_pages: an unknown field" "$r" \
+  '(r["failed"] and r["msg"].startswith("tarvik-capture could not set the fields, nothing written: tarvik-capture: --set WXE=0: no field \"WXE\"")
+    and "caching.WCE" in r["msg"] and "plan" not in r)'
+r=$(run tarvik.scsi.tarvik_mode_pages "fields={'WCE':0} mdf_dir=$work/empty")
+expect "tarvik_mode_pages: fields with mdf_dir" "$r" 'r["failed"] and "mutually exclusive" in r["msg"]'
+r=$(run tarvik.scsi.tarvik_mode_pages "fields={'WCE':0} rehearse=true rehearse_on=controller rig=$lab tarvik_capture=$build/tarvik-capture tarvik_sim=$build/tarvik-sim")
+# The lab's drive that cannot save refuses its page, as with any MDF file.
+expect "tarvik_mode_pages: write cache off on the lab, rehearsed" "$r" \
+  '(r["failed"] and "failing drives: [0:3] SEAGATE SX36B200LW" in r["msg"] and r["would_change"] and not r["changed"]
+    and sorted(r["mdf_files"]) == ["AX9000-L.mdf", "NV2200FD.mdf", "NV4400FD.mdf", "SV73A100.mdf", "SX36B200.mdf"])'

@@ -13,7 +13,7 @@ import subprocess
 from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
 from ansible_collections.tarvik.scsi.plugins.module_utils.tarvik import (
-    MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages, read_mdf_dir)
+    MDF_SOURCES, MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages, read_mdf_dir)
 
 
 def find_program(option, name):
@@ -44,10 +44,11 @@ class ActionModule(ActionBase):
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
         validation, args = self.validate_argument_spec(
-            argument_spec=MODE_PAGES_SPEC, required_one_of=[('mdf_dir', 'mdf_files')],
+            argument_spec=MODE_PAGES_SPEC, required_one_of=[MDF_SOURCES],
+            mutually_exclusive=[('fields', 'mdf_dir'), ('fields', 'mdf_files')],
             required_if=[('rehearse', True, ('rig',))])
         module_args = dict(self._task.args)
-        if args['mdf_files'] is None:
+        if args['mdf_files'] is None and args['fields'] is None:
             try:
                 directory = self._find_needle('files', args['mdf_dir'])
             except Exception:  # Ansible's own message speaks of options this action does not have
@@ -66,7 +67,7 @@ class ActionModule(ActionBase):
 
         # The rehearsal on the controller: the same work as the module's, with the controller's programs.
         params = dict(args)
-        params['mdf_files'] = module_args['mdf_files']
+        params['mdf_files'] = module_args.get('mdf_files')
         params['rig'] = self._loader.path_dwim(args['rig'])
         if params['trace']:
             params['trace'] = self._loader.path_dwim(params['trace'])

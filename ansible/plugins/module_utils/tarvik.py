@@ -131,8 +131,23 @@ def drive_facts(rig):
     return drives
 
 
+def field_values(show):
+    """From tarvik-capture --show-json: per drive address, its fields' current values by page name
+    and field name ({'caching': {'WCE': 1, ...}, ...}); a value the drive did not report is None."""
+    values = {}
+    for device in show.get('devices', []):
+        address = '[%d:%d:%d]' % (device.get('adapter', 0), device.get('channel', 0), device.get('target', 0))
+        pages = {}
+        for page in device.get('pages', []):
+            name = page.get('name') or page.get('page')
+            pages[name] = dict((field['name'], field.get('current')) for field in page.get('fields', []))
+        values[address] = pages
+    return values
+
+
 def capture(runner, capture_path, from_rig=None):
-    """Runs tarvik-capture --rig into a scratch directory; the rig read, its text, rc, stderr."""
+    """Runs tarvik-capture --rig into a scratch directory; the rig read, its text, rc, stderr, and
+    the drives' fields by name (field_values of --show-json on the rig captured)."""
     scratch = tempfile.mkdtemp(prefix='tarvik-facts-')
     try:
         rig_path = os.path.join(scratch, 'rig.json')
@@ -146,7 +161,14 @@ def capture(runner, capture_path, from_rig=None):
                               rc=rc, stdout=out, stderr=err, cmd=argv)
         with open(rig_path) as handle:
             text = handle.read()
-        return json.loads(text), text, rc, err
+        argv = [capture_path, '--from-rig', rig_path, '--show-json']
+        show_rc, out, show_err = runner(argv, scratch, {})
+        try:
+            fields = field_values(json.loads(out))
+        except ValueError:
+            raise TarvikError('tarvik-capture --show-json ended with status %d: %s' % (show_rc, show_err.strip()),
+                              rc=show_rc, stdout=out, stderr=show_err, cmd=argv)
+        return json.loads(text), text, rc, err, fields
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -155,6 +177,7 @@ def capture(runner, capture_path, from_rig=None):
 MODE_PAGES_SPEC = dict(
     mdf_dir=dict(type='path'),
     mdf_files=dict(type='dict'),
+    fields=dict(type='dict'),
     rehearse=dict(type='bool', default=False),
     rig=dict(type='path'),
     rehearse_on=dict(type='str', choices=['host', 'controller'], default='host'),
@@ -165,6 +188,20 @@ MODE_PAGES_SPEC = dict(
     tarvik_sim=dict(type='str', default='tarvik-sim'),
 )
 PROGRAM_DIRS = ['/usr/bin', '/usr/local/bin', '/usr/sbin']
+# Where the MDF files come from: one of these.
+MDF_SOURCES = ('mdf_dir', 'mdf_files', 'fields')
+
+
+def set_arguments(fields):
+    """tarvik-capture's --set arguments for a mapping of field to value (true and false are 1 and
+    0), in the order of the field names."""
+    argv = []
+    for name in sorted(fields):
+        value = fields[name]
+        if isinstance(value, bool):
+            value = int(value)
+        argv += ['--set', '%s=%s' % (name, value)]
+    return argv
 
 
 # -- The plan -------------------------------------------------------------------------------------
@@ -380,6 +417,12 @@ def read_mdf_dir(directory):
     return files
 
 
+def _refusal(err):
+    """tarvik-capture's own words on standard error, without its lines per device."""
+    lines = [line for line in err.splitlines() if not re.match(r'^tarvik-capture: \[\d+:\d+:\d+\] ', line)]
+    return ' '.join(line.strip() for line in lines) or err.strip()
+
+
 def write_mdf_files(directory, files):
     for name, text in sorted(files.items()):
         if os.path.basename(name) != name or not name.lower().endswith('.mdf'):
@@ -414,6 +457,7 @@ def mode_pages(params, check_mode, runner):
 def _mode_pages(params, check_mode, runner, scratch):
     write_mdf_files(scratch, params.get('mdf_files') or {})
     rig = None
+    result = {}
     if params.get('rehearse'):
         if not params.get('rig'):
             raise TarvikError('a rehearsal needs rig')
@@ -429,6 +473,17 @@ def _mode_pages(params, check_mode, runner, scratch):
     if trace and not rig:
         env['TARVIK_TRACE'] = trace
 
+    if params.get('fields'):
+        # The MDF files from the drives themselves: each model's captured pages with the fields set.
+        argv = ([params['tarvik_capture']] + (['--from-rig', rig] if rig else []) + set_arguments(params['fields']) +
+                ['--mdf', scratch])
+        rc, out, err = runner(argv, scratch, {})
+        if rc >= CAPTURE_SETUP_FAULT:
+            raise TarvikError('tarvik-capture could not set the fields, nothing written: %s' % _refusal(err),
+                              rc=rc, stdout=out, stderr=err, cmd=argv)
+        result['mdf_files'] = read_mdf_dir(scratch)
+        result['fields_stderr'] = err
+
     argv = [params['tarvik_capture']] + (['--from-rig', rig] if rig else []) + ['--plan-json', scratch]
     rc, out, err = runner(argv, scratch, env)
     if rc >= CAPTURE_SETUP_FAULT:
@@ -439,12 +494,12 @@ def _mode_pages(params, check_mode, runner, scratch):
     except ValueError:
         raise TarvikError('tarvik-capture printed no plan', rc=rc, stdout=out, stderr=err, cmd=argv)
     would_change, diffs = plan_changes(plan)
-    result = {
+    result.update({
         'plan': plan,
         'expected_refusals': plan_refusals(plan),
         'capture_stderr': err,
         'diff': diffs,
-    }
+    })
     # The utility writes the pages of an MDF file up to a line it cannot read, then fails: known
     # now, so no drive is touched.
     mdf_messages = plan_mdf_messages(plan)

@@ -13,7 +13,8 @@ description:
   - Runs C(tarvik-capture --rig) on the host, which reads every device that C(tarvik) reaches with
     INQUIRY and MODE SENSE only (never MODE SELECT), and returns its drives as the fact
     C(tarvik_drives) - address, vendor, product, revision, capacity, the mode pages they hold with
-    the values in effect and the bytes that can change.
+    the values in effect and the bytes that can change, and the current value of every field of the
+    common pages by name (C(fields), as C(tarvik-capture --show-json) names them).
   - With C(dest), the captured rig is written on the controller as well, to rehearse the host's
     rollout there with M(tarvik.scsi.tarvik_mode_pages) and option C(rig) of M(tarvik.scsi.tarvik_mode_pages).
   - Reading the host's SCSI generic devices needs root (C(become)).
@@ -73,6 +74,10 @@ EXAMPLES = r'''
   ansible.builtin.debug:
     msg: "{{ ansible_facts.tarvik_drives | selectattr('pages', 'search', \"'page': '1c'\") | map(attribute='address') }}"
 
+- name: Name the disks whose write cache is on
+  ansible.builtin.debug:
+    msg: "{{ ansible_facts.tarvik_drives | selectattr('fields.caching.WCE', 'defined') | selectattr('fields.caching.WCE', 'eq', 1) | map(attribute='address') }}"
+
 - name: Read the drives of a simulated rig
   tarvik.scsi.tarvik_facts:
     from_rig: /var/tmp/lab.json
@@ -109,6 +114,9 @@ ansible_facts:
               values: "81 0a c0 08 00 00 00 00 08 00 00 00"
               changeable_bytes: [2, 3, 8]
               changeable_mask: "01 0a ff ff 00 00 00 00 ff 00 00 00"
+          fields:
+            read-write error recovery: {"AWRE": 1, "ARRE": 1, "read retry count": 8}
+            caching: {"WCE": 1, "RCD": 0}
     tarvik_capture:
       description: The capture itself - its exit status (0, or 1 when a device could not be read, in
         which case the task succeeds with the facts of the others and a warning naming it) and the
@@ -148,7 +156,7 @@ def main():
         return module.run_command(argv, cwd=cwd, environ_update=env)
 
     try:
-        rig, text, rc, err = capture(runner, program, module.params['from_rig'])
+        rig, text, rc, err, fields = capture(runner, program, module.params['from_rig'])
     except TarvikError as error:
         module.fail_json(msg=error.msg, **error.result)
     errors = [line for line in err.splitlines() if 'cannot be read' in line]
@@ -156,11 +164,14 @@ def main():
     # returned, with a warning naming them. (A top-level rc other than 0 would fail the task.)
     for line in errors:
         module.warn(line)
+    drives = drive_facts(rig)
+    for drive in drives:
+        drive['fields'] = fields.get(drive['address'], {})
     result = dict(
         changed=False,
         stderr=err,
         ansible_facts=dict(
-            tarvik_drives=drive_facts(rig),
+            tarvik_drives=drives,
             tarvik_capture=dict(rc=rc, errors=errors),
         ),
     )

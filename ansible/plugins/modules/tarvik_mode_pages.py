@@ -42,6 +42,19 @@ options:
       - The MDF files by name and text. The action plugin fills it in from C(mdf_dir); either may
         be given.
     type: dict
+  fields:
+    description:
+      - The desired state by field name instead of MDF files - a mapping of field to value, such as
+        C({WCE: 0}) (write cache off), with names as C(tarvik-capture --show) lists them; a name
+        found in more than one page is qualified by the page (C(caching.WCE), C(0x08.WCE)).
+      - On the host (or on the rig of a rehearsal) C(tarvik-capture --set) builds an MDF file per
+        disk model from that model's own captured pages with the fields changed, every other byte
+        as the drive reports it; the plan, the rehearsal and the pass then go on as with
+        C(mdf_dir). The files are returned as C(mdf_files).
+      - An unknown field, a value wider than the field, a field the drive cannot change, a page a
+        model lacks, or drives of one model whose pages disagree fail the task before any drive is
+        touched, with C(tarvik-capture)'s message naming field, model and drives.
+    type: dict
   rehearse:
     description:
       - Run C(tarvik-sim) on C(rig) instead of C(tarvik) on the host's drives.
@@ -108,6 +121,12 @@ seealso:
 '''
 
 EXAMPLES = r'''
+- name: Write cache off on every disk, by field name
+  tarvik.scsi.tarvik_mode_pages:
+    fields:
+      WCE: 0
+  become: true
+
 - name: What the rollout would change (with --check --diff)
   tarvik.scsi.tarvik_mode_pages:
     mdf_dir: mdf/
@@ -154,6 +173,10 @@ would_change:
     copy of its rig reports C(changed) false whatever it would change.
   returned: when the pass ran
   type: bool
+mdf_files:
+  description: With C(fields), the MDF files that C(tarvik-capture --set) built, by name.
+  returned: when fields is given
+  type: dict
 mdf_messages:
   description: The MDF reader's messages per disk (a line it cannot read, what it skipped); the task
     then fails before any drive is touched, since the pass would write the pages before the bad line
@@ -226,18 +249,19 @@ rehearsal:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarvik.scsi.plugins.module_utils.tarvik import (
-    MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages, read_mdf_dir)
+    MDF_SOURCES, MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages, read_mdf_dir)
 
 
 def main():
     module = AnsibleModule(
         argument_spec=MODE_PAGES_SPEC,
-        required_one_of=[('mdf_dir', 'mdf_files')],
+        required_one_of=[MDF_SOURCES],
+        mutually_exclusive=[('fields', 'mdf_dir'), ('fields', 'mdf_files')],
         required_if=[('rehearse', True, ('rig',))],
         supports_check_mode=True,
     )
     params = dict(module.params)
-    if params['mdf_files'] is None:
+    if params['mdf_files'] is None and params['fields'] is None:
         try:
             params['mdf_files'] = read_mdf_dir(params['mdf_dir'])
         except TarvikError as error:

@@ -5,6 +5,10 @@
 # is Ansible's own.
 #
 #   ansible/tests/fleet/bench.sh SOURCE_DIR BUILD_DIR [HOSTS...]     (default: 20 100; RUNS=3)
+#
+# With FIELDS (a JSON mapping, e.g. FIELDS='{"WCE": 0}') the rollout is by field name
+# (tarvik_fields): the programs alone then also build the MDF files with tarvik-capture --set,
+# for the rehearsal and for the pass.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
@@ -27,7 +31,8 @@ for hosts in "${sizes[@]}"; do
     /usr/bin/python3 "$src/ansible/examples/make_fleet.py" "$src/examples/lab" "$work/fleet" "$hosts"
     start=$(now)
     /usr/bin/time -f '%U %S' -o "$work/cpu" ansible-playbook -i "$work/fleet/inventory.ini" -f 2 "$src/ansible/examples/fleet.yml" \
-      -e "tarvik_mdf_dir=$work/fleet/mdf tarvik_rig_dir=$work/fleet/rigs" >"$work/play.out" 2>&1 ||
+      -e "tarvik_mdf_dir=$work/fleet/mdf tarvik_rig_dir=$work/fleet/rigs" ${FIELDS:+-e "{\"tarvik_fields\": $FIELDS}"} \
+      >"$work/play.out" 2>&1 ||
       { cat "$work/play.out"; exit 1; }
     play=$(awk "BEGIN { print $(now) - $start }")
     # The same programs on a fresh fleet, one after the other.
@@ -37,9 +42,16 @@ for hosts in "${sizes[@]}"; do
       dir=$(dirname "$rig")
       tarvik-capture --from-rig "$rig" --rig "$dir/captured.json" 2>/dev/null
       for pass in rehearsal apply; do
-        mkdir "$dir/$pass" && cp "$work"/fleet/mdf/*.mdf "$dir/$pass"
+        mkdir "$dir/$pass"
         target=$rig
         if [ $pass = rehearsal ]; then cp "$dir/captured.json" "$dir/$pass/rig.json"; target=$dir/$pass/rig.json; fi
+        if [ -n "${FIELDS:-}" ]; then
+          mapfile -t set < <(/usr/bin/python3 -c 'import json, sys
+for k, v in sorted(json.loads(sys.argv[1]).items()): print("--set"); print("%s=%s" % (k, int(v) if isinstance(v, bool) else v))' "$FIELDS")
+          tarvik-capture --from-rig "$target" "${set[@]}" --mdf "$dir/$pass" 2>/dev/null
+        else
+          cp "$work"/fleet/mdf/*.mdf "$dir/$pass"
+        fi
         tarvik-capture --from-rig "$target" --plan-json "$dir/$pass" >/dev/null 2>&1
         (cd "$dir/$pass" && tarvik-sim --rig "$target" -- -a >/dev/null)
       done

@@ -3,6 +3,7 @@
     check_fleet.py modules FLEET ORIGINAL RESULTS BUILD
     check_fleet.py serial FLEET ORIGINAL OUTPUT STATUS
     check_fleet.py rehearsal FLEET ORIGINAL OUTPUT STATUS
+    check_fleet.py fields FLEET ORIGINAL BUILD CHECK_OUTPUT APPLY_OUTPUT AGAIN_OUTPUT
 
 ORIGINAL is a copy of the fleet as it was made. Every fault found is printed; the exit status is
 1 when there was one.
@@ -172,6 +173,51 @@ def check_rehearsal(fleet, original, output, status):
     expect('PLAY [Apply in batches, a canary host first]' not in text, 'rehearsal: the rollout went on')
 
 
+def current_fields(build, rig):
+    """{(address, page, field): current value} of a rig, by tarvik-capture --show-json."""
+    done = run([os.path.join(build, 'tarvik-capture'), '--from-rig', rig, '--show-json'])
+    values = {}
+    for device in json.loads(done.stdout)['devices']:
+        address = '[%d:%d:%d]' % (device['adapter'], device['channel'], device['target'])
+        for page in device['pages']:
+            for field in page['fields']:
+                values[(address, page['name'], field['name'])] = field['current']
+    return values
+
+
+def recap(text):
+    return dict((m.group(1), (int(m.group(2)), int(m.group(3))))
+                for m in re.finditer(r'^(h\d+)\s+: ok=\d+\s+changed=(\d+)\s+unreachable=\d+\s+failed=(\d+)', text, re.M))
+
+
+def check_fields(fleet, original, build, check_output, apply_output, again_output):
+    """The example playbook with tarvik_fields {WCE: 0}: check mode shows WCE and writes nothing, the
+    rollout leaves WCE 0 on every disk with a caching page and every other field as it was, and a
+    second rollout changes nothing."""
+    hosts = sorted(load(os.path.join(fleet, 'expected.json')))
+    with open(check_output) as f:
+        check = f.read()
+    expect('byte 2 WCE: 14' in check and 'byte 2 WCE: 10' in check, 'fields: check mode does not show WCE')
+    with open(apply_output) as f:
+        applied = recap(f.read())
+    with open(again_output) as f:
+        again = recap(f.read())
+    for host in hosts:
+        expect(applied.get(host, (0, 1))[1] == 0, 'fields: %s failed' % host)
+        expect(again.get(host) is not None and again[host] == (0, 0), 'fields: %s the second rollout: %s' %
+               (host, again.get(host)))
+        before = current_fields(build, os.path.join(original, 'hosts', host, 'rig.json'))
+        after = current_fields(build, os.path.join(fleet, 'hosts', host, 'rig.json'))
+        for key, value in sorted(before.items()):
+            if key[1:] == ('caching', 'WCE'):
+                expect(after.get(key) == 0, 'fields: %s %s WCE is %s' % (host, key[0], after.get(key)))
+            else:
+                expect(after.get(key) == value, 'fields: %s %s %s %s: %s, was %s' % (host, key[0], key[1], key[2],
+                                                                                     after.get(key), value))
+        expect(any(k[1:] == ('caching', 'WCE') and v == 1 for k, v in before.items()),
+               'fields: %s had no write cache on to turn off' % host)
+
+
 def main():
     what = sys.argv[1]
     if what == 'changed-rigs':
@@ -179,6 +225,8 @@ def main():
         return
     if what == 'modules':
         check_modules(*sys.argv[2:6])
+    elif what == 'fields':
+        check_fields(*sys.argv[2:8])
     elif what == 'serial':
         check_serial(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
     else:

@@ -3,7 +3,8 @@
 # connection, each with a rig of its own (examples/make_fleet.py): the modules (facts, check mode
 # and diff against the plan, no MODE SELECT in check mode, the pass, a second pass that changes
 # nothing), then the example playbook - stopped in its serial rollout at the host whose drive
-# refuses a page, and before any drive is touched when a rehearsal fails.
+# refuses a page, and before any drive is touched when a rehearsal fails - and by field name (write
+# cache off: check mode, the rollout, a second rollout that changes nothing).
 #
 #   ansible/tests/fleet/run.sh SOURCE_DIR BUILD_DIR      (CTest's test "ansible")
 set -euo pipefail
@@ -62,4 +63,19 @@ example rehearsal
 /usr/bin/python3 "$here/check_fleet.py" rehearsal "$work/rehearsal" "$work/rehearsal.original" "$work/rehearsal.out" "$status" ||
   { cat "$work/rehearsal.out"; exit 1; }
 echo "ansible: ${SECONDS} s"
-echo "ansible: 3 passed, 0 failed"
+SECONDS=0
+echo "ansible: the example playbook by field name (write cache off), check mode, the rollout, a second one"
+fleet fields 8
+fields='{"tarvik_fields": {"WCE": 0}}'
+example fields -e "$fields" --check --diff
+[ "$status" = 0 ] || { cat "$work/fields.out"; exit 1; }
+cp "$work/fields.out" "$work/fields-check.out"
+[ "$(/usr/bin/python3 "$here/check_fleet.py" changed-rigs "$work/fields" "$work/fields.original")" = "[]" ] ||
+  { echo "ansible: check mode by fields changed a rig"; exit 1; }
+example fields -e "$fields"
+cp "$work/fields.out" "$work/fields-apply.out"
+example fields -e "$fields"
+/usr/bin/python3 "$here/check_fleet.py" fields "$work/fields" "$work/fields.original" "$build" \
+  "$work/fields-check.out" "$work/fields-apply.out" "$work/fields.out" || { cat "$work/fields-apply.out"; exit 1; }
+echo "ansible: ${SECONDS} s"
+echo "ansible: 4 passed, 0 failed"
