@@ -76,7 +76,8 @@ EXAMPLES = r'''
 
 - name: Name the disks whose write cache is on
   ansible.builtin.debug:
-    msg: "{{ ansible_facts.tarvik_drives | selectattr('fields.caching.WCE', 'defined') | selectattr('fields.caching.WCE', 'eq', 1) | map(attribute='address') }}"
+    msg: "{{ ansible_facts.tarvik_drives | selectattr('fields.caching.WCE', 'defined')
+             | selectattr('fields.caching.WCE', 'eq', 1) | map(attribute='address') }}"
 
 - name: Read the drives of a simulated rig
   tarvik.scsi.tarvik_facts:

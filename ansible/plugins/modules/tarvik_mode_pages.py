@@ -45,7 +45,7 @@ options:
   fields:
     description:
       - The desired state by field name instead of MDF files - a mapping of field to value, such as
-        C({WCE: 0}) (write cache off), with names as C(tarvik-capture --show) lists them; a name
+        C(WCE) to 0 (write cache off), with names as C(tarvik-capture --show) lists them; a name
         found in more than one page is qualified by the page (C(caching.WCE), C(0x08.WCE)).
       - On the host (or on the rig of a rehearsal) C(tarvik-capture --set) builds an MDF file per
         disk model from that model's own captured pages with the fields changed, every other byte
