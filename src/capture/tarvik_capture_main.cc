@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +144,11 @@ bool write_mdf_files(const std::vector<CapturedDevice>& devices, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A file-size limit (ulimit -f) makes a write that passes it fail with EFBIG, reported with the
+  // file it was for (the file it would replace left as it was), instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   Options options;
   const bool valid = parse(argc, argv, &options);
   if (options.help) {
