@@ -150,6 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"tarvik: tarvik.log: File too large; the log continues on standard error\n",
                    "[0:0]: 2 mode pages read successfully\n"},
                   {{RLIMIT_FSIZE, 2048}}},
+        // An MDF file that is there but cannot be opened, the table of open files full (the
+        // standard streams and the log fill a limit of 4): the drive is not written, and the pass
+        // has failed, unlike a drive whose model has no MDF file.
+        WorstCase{"MdfFileWithTheTableOfOpenFilesFull", kOneDisk, {"-a"}, "",
+                  {{"NV2200FD.mdf", "8a 0a 00 00 00 00 00 00 00 00 00 00\n"}}, 3,
+                  {"Cannot open NV2200FD.mdf: Too many open files\n"}, {"Cannot open NV2200FD.mdf: Too many open files\n"},
+                  {"Update=Y"}, {}, {{RLIMIT_NOFILE, 4}}},
         // The largest and smallest rigs.
         WorstCase{"ZeroChannelsAndTargets", R"({"driver": 5, "adapters": [{"channels": 0, "targets": 0}]})", {},
                   "1\n\n", {}, 255, {"Channel Number (0 to -1) : "}, {}},
