@@ -1,7 +1,10 @@
 #include "linux/sg_bus.h"
 
+#include <scsi/sg.h>
 #include <scsi/sg_pt.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,15 +26,44 @@ using drivers::BusResult;
 constexpr int kCheckCondition = 0x02;
 constexpr int kCommandTerminated = 0x22;
 
-// Descriptors left to the rest of the process: the standard streams, the log, the trace, an MDF
-// file, and what the C library may open for itself.
+// Descriptors left to the rest of the process, beyond those open when the bus is made: the log,
+// the trace, an MDF file, and what the C library may open for itself.
 constexpr rlim_t kReservedDescriptors = 16;
+// The most nodes the bus holds open, whatever the limit.
+constexpr rlim_t kMostNodes = 1U << 16;
+// The nodes given up when the table of open files is full all the same, so that an MDF file and
+// the C library still find room after the bus has opened the node it wanted.
+constexpr std::size_t kRoomOnAFullTable = 4;
+
+// The descriptors open below the limit: the standard streams and whatever the parent left open
+// (a descriptor at or above the limit takes no room below it).
+rlim_t descriptors_open(rlim_t limit) {
+  rlim_t count = 0;
+  for (rlim_t fd = 0; fd < limit; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
 
 std::size_t default_open_limit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1U << 16;
-  if (limit.rlim_cur <= kReservedDescriptors) return 1;
-  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - kReservedDescriptors, 1U << 16));
+  // So high a limit leaves the most nodes room whatever is open (the descriptors are not counted).
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= 2 * kMostNodes + kReservedDescriptors) {
+    return kMostNodes;
+  }
+  const rlim_t taken = descriptors_open(limit.rlim_cur) + kReservedDescriptors;
+  if (limit.rlim_cur <= taken) return 1;
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - taken, kMostNodes));
+}
+
+std::string address_text(const ScsiAddress& a) {
+  return std::to_string(a.host) + ":" + std::to_string(a.channel) + ":" + std::to_string(a.target) + ":" +
+         std::to_string(a.lun);
+}
+
+bool same_address(const ScsiAddress& a, const ScsiAddress& b) {
+  return a.host == b.host && a.channel == b.channel && a.target == b.target && a.lun == b.lun;
 }
 
 BusResult completed(std::uint16_t status) {
@@ -103,7 +135,12 @@ SgBus::SgBus(std::string device_directory)
 
 SgBus::~SgBus() {
   if (pt_ != nullptr) destruct_scsi_pt_obj(pt_);
-  while (!held_.empty()) close_oldest();
+  // The nodes are closed here as the host closes them (a derived bus is gone by now).
+  while (!held_.empty()) {
+    scsi_pt_close_device(held_.front()->fd);
+    held_.front()->fd = -1;
+    held_.pop_front();
+  }
 }
 
 bool SgBus::is_open(int adapter, int channel, int target) const {
@@ -111,31 +148,73 @@ bool SgBus::is_open(int adapter, int channel, int target) const {
   return found != devices_.end() && found->second.fd >= 0;
 }
 
+int SgBus::open_node_file(const char* path) { return scsi_pt_open_device(path, false, 0); }
+
+void SgBus::close_node_file(int fd) { scsi_pt_close_device(fd); }
+
+bool SgBus::node_address(int fd, ScsiAddress* address) {
+  sg_scsi_id id{};
+  if (ioctl(fd, SG_GET_SCSI_ID, &id) != 0) return false;
+  address->host = id.host_no;
+  address->channel = id.channel;
+  address->target = id.scsi_id;
+  address->lun = id.lun;
+  return true;
+}
+
 void SgBus::close_oldest() {
   Device* device = held_.front();
   held_.pop_front();
-  scsi_pt_close_device(device->fd);
+  close_node_file(device->fd);
   device->fd = -1;
 }
 
+bool SgBus::same_device(Device& device, int fd) {
+  if (!device.checked) return true;
+  ScsiAddress now;
+  const bool told = node_address(fd, &now);
+  if (told && same_address(now, device.address)) return true;
+  device.changed = true;
+  device.usable = false;
+  if (notices_ != nullptr) {
+    const std::string found = told ? "SCSI address " + address_text(now) : "no SCSI address";
+    std::fprintf(notices_, "%s: %s: the device changed: %s where %s was; its commands fail\n", program_,
+                 device.path.c_str(), found.c_str(), address_text(device.address).c_str());
+  }
+  return false;
+}
+
 int SgBus::open_node(Device& device) {
-  while (held_.size() >= open_limit_) close_oldest();
+  if (device.changed) return kChanged;
+  while (!held_.empty() && held_.size() >= open_limit_) close_oldest();
   while (true) {
-    const int fd = scsi_pt_open_device(device.path.c_str(), false, 0);
+    const int fd = open_node_file(device.path.c_str());
     if (fd >= 0) {
+      if (!same_device(device, fd)) {
+        close_node_file(fd);
+        return kChanged;
+      }
       device.fd = fd;
       device.usable = true;
       held_.push_back(&device);
       return 0;
     }
-    // The process's or the system's table of open files is full: give up a node of ours.
+    // The process's or the system's table of open files is full: more is open than the limit was
+    // made for. Nodes of ours are given up, enough to leave room for a few files once this one is
+    // open, and the bus keeps that many fewer from now on.
     if ((-fd != EMFILE && -fd != ENFILE) || held_.empty()) return -fd;
-    close_oldest();
+    const std::size_t keep = held_.size() > kRoomOnAFullTable ? held_.size() - kRoomOnAFullTable : 0;
+    while (held_.size() > keep) close_oldest();
+    open_limit_ = keep + 1;
   }
 }
 
-void SgBus::add_route(int adapter, int channel, int target, const std::string& node) {
-  devices_[Address{adapter, channel, target}].path = directory_ + "/" + node;
+void SgBus::add_route(int adapter, int channel, int target, const std::string& node,
+                      const ScsiAddress* scsi_address) {
+  Device& device = devices_[Address{adapter, channel, target}];
+  device.path = directory_ + "/" + node;
+  device.checked = scsi_address != nullptr;
+  if (scsi_address != nullptr) device.address = *scsi_address;
 }
 
 std::vector<std::string> SgBus::open_devices(bool* all_refused) {
@@ -153,7 +232,8 @@ std::vector<std::string> SgBus::open_devices(bool* all_refused) {
       continue;
     }
     if (error == EACCES || error == EPERM) any_refused = true;
-    failures.push_back(device.path + ": " + std::strerror(error));
+    // A device that changed has been named already.
+    if (error != kChanged) failures.push_back(device.path + ": " + std::strerror(error));
   }
   *all_refused = any_refused && !any_opened;
   return failures;

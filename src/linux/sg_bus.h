@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/bus.h"
+#include "linux/topology.h"
 
 struct sg_pt_base;
 
@@ -56,8 +57,13 @@ class SgBus : public drivers::ScsiBus {
   SgBus(const SgBus&) = delete;
   SgBus& operator=(const SgBus&) = delete;
 
-  // The device node (a name under the device directory, "sg0") at an address of the bus.
-  void add_route(int adapter, int channel, int target, const std::string& node);
+  // The device node (a name under the device directory, "sg0") at an address of the bus. With
+  // `scsi_address`, the SCSI address sysfs gave the node: each time the node is opened it must
+  // answer for that address (SG_GET_SCSI_ID), or the device is taken for changed (a hot swap
+  // while the node was closed), named once on the notice stream, and its commands fail as the
+  // I/O-control call would.
+  void add_route(int adapter, int channel, int target, const std::string& node,
+                 const ScsiAddress* scsi_address = nullptr);
 
   // Opens every routed node for reading and writing. Returns a line for each node that could not
   // be opened ("/dev/sg1: Permission denied"); commands to such a node fail as the I/O-control
@@ -68,30 +74,56 @@ class SgBus : public drivers::ScsiBus {
   // closed so is opened again when it is addressed.
   std::vector<std::string> open_devices(bool* all_refused);
 
-  // The most nodes held open at once: by default the process's limit of open files less a
-  // reserve for the log, the trace, an MDF file and the standard streams; at least 1.
+  // The most nodes held open at once: by default the process's limit of open files less the
+  // descriptors open when the bus was made (the standard streams, what the parent left open) and
+  // a reserve for the log, the trace, an MDF file and the C library; at least 1. When the table
+  // of open files is full all the same (EMFILE, or ENFILE for the system's), the bus closes nodes
+  // of its own to open another, leaving room for a few files, and keeps that many fewer open
+  // from then on.
   void set_open_limit(std::size_t limit) { open_limit_ = limit < 1 ? 1 : limit; }
   std::size_t open_limit() const { return open_limit_; }
   std::size_t devices_open() const { return held_.size(); }
   bool is_open(int adapter, int channel, int target) const;
 
   void set_trace(std::FILE* trace) { trace_ = trace; }
+  // Where a device that changed is named ("PROGRAM: ..."); standard error unless set.
+  void set_notices(std::FILE* stream, const char* program) {
+    notices_ = stream;
+    program_ = program;
+  }
   // The time-out of every command, whatever its request carries; 0: the request's own.
   void set_timeout(std::uint32_t seconds) { timeout_seconds_ = seconds; }
 
   drivers::BusResult execute(const drivers::BusCommand& command) override;
+
+ protected:
+  // The calls on the host's device nodes; a test replaces them. Opening gives a descriptor or
+  // minus the error number; the address is false when the node cannot tell it.
+  virtual int open_node_file(const char* path);
+  virtual void close_node_file(int fd);
+  virtual bool node_address(int fd, ScsiAddress* address);
 
  private:
   struct Device {
     std::string path;
     int fd = -1;
     bool usable = false;  // opened once: closed only to make room, and opened again when addressed
+    bool checked = false;  // `address` is the one the node must answer for
+    bool changed = false;  // the node answered for another device: never used again
+    ScsiAddress address;
   };
   using Address = std::tuple<int, int, int>;
 
   drivers::BusResult execute_held(const drivers::BusCommand& command);
-  // Opens the node, making room first; 0 or the error number of the open.
+  // What open_node gives for a node that answers for another device.
+  static constexpr int kChanged = -1;
+
+  // Opens the node, making room first; 0 or the error number of the open (kChanged for a node
+  // that answers for another device).
   int open_node(Device& device);
+  // Whether the node just opened on `fd` answers for the device's address; false, the device
+  // named on the notice stream, when it does not.
+  bool same_device(Device& device, int fd);
   void close_oldest();
 
   std::string directory_;
@@ -100,6 +132,8 @@ class SgBus : public drivers::ScsiBus {
   std::size_t open_limit_;
   sg_pt_base* pt_ = nullptr;
   std::FILE* trace_ = nullptr;
+  std::FILE* notices_ = stderr;
+  const char* program_ = "tarvik";
   std::uint32_t timeout_seconds_ = 0;
 };
 

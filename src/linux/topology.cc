@@ -101,7 +101,7 @@ void lay_out_gen5(const SysfsScan& scan, const std::vector<int>& hosts, Layout* 
           continue;
         }
         layout->routes.push_back(
-            Route{0, static_cast<int>(controller.channels.size()), a.target, node->name});
+            Route{0, static_cast<int>(controller.channels.size()), a.target, node->name, a});
         controller.targets = std::max(controller.targets, a.target + 1);
       }
       if (room) controller.channels.push_back(Channel{host, channel});
@@ -123,7 +123,7 @@ void lay_out_gen4(const SysfsScan& scan, const std::vector<int>& hosts, Layout* 
       } else if (a.target >= kGen4Targets) {
         layout->unreachable.push_back(text_of(a) + " (target id above 15 on a generation-4 port)");
       } else {
-        layout->routes.push_back(Route{number, a.channel, a.target, node->name});
+        layout->routes.push_back(Route{number, a.channel, a.target, node->name, a});
         while (static_cast<int>(port.channels.size()) <= a.channel) {
           port.channels.push_back(Channel{host, static_cast<int>(port.channels.size())});
         }

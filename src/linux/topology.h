@@ -50,7 +50,8 @@ struct Route {
   int adapter = 0;
   int channel = 0;
   int target = 0;
-  std::string node;  // "sg0"
+  std::string node;     // "sg0"
+  ScsiAddress address;  // where the node was when sysfs was read
 };
 
 struct Layout {

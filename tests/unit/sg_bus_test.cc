@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -238,34 +241,170 @@ TEST(SgBus, ATableOfOpenFilesThatIsFullMakesRoomFromItsOwnNodes) {
     bool all_refused = true;
     if (!bus.open_devices(&all_refused).empty() || all_refused) _exit(11);
     if (bus.devices_open() == 0 || bus.devices_open() + 3 > room) _exit(12);
+    // The bus has left room: the log and an MDF file can still be opened.
+    const std::string mdf = nodes.path() + "/sg0";
+    std::FILE* files[2] = {std::fopen(mdf.c_str(), "r"), std::fopen(mdf.c_str(), "r")};
+    if (files[0] == nullptr || files[1] == nullptr) _exit(14);
+    std::fclose(files[0]);
+    std::fclose(files[1]);
     for (int target = 0; target < 12; ++target) {
       bus.execute(inquiry_to(target));
       if (!bus.is_open(0, 0, target)) _exit(13);
     }
+    std::FILE* file = std::fopen(mdf.c_str(), "r");
+    if (file == nullptr) _exit(14);
+    std::fclose(file);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit not set, 11 open failures, 12 nodes held, 13 not reopened";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10 limit not set, 11 open failures, 12 nodes held, 13 not reopened, 14 no room left for a file";
 }
 
-TEST(SgBus, OpenLimitFollowsTheProcesssLimitLessAReserve) {
+struct LimitCase {
+  const char* name;
+  rlim_t above_open;     // the limit of open files, over the descriptors already open
+  int inherited;         // descriptors opened before the bus is made, as a parent leaves them
+  std::size_t expected;  // the bus's open limit
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class SgBusOpenLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// The process's limit of open files less the descriptors open when the bus is made and a reserve
+// of 16; at least 1. In a child process, which may lower its limit.
+TEST_P(SgBusOpenLimit, FollowsTheProcesssLimitLessWhatIsOpenAndAReserve) {
+  const LimitCase& c = GetParam();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    rlimit limit{64, 64};
+    // The standard streams alone, as a program starts; then what the parent leaves open.
+    for (int fd = 3; fd < 4096; ++fd) close(fd);
+    for (int i = 0; i < c.inherited; ++i) {
+      if (dup(STDERR_FILENO) < 0) _exit(10);
+    }
+    const rlim_t open_now = open_descriptors();
+    const rlim_t value = open_now - static_cast<rlim_t>(c.inherited) + c.above_open;
+    const rlimit limit{value, value};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
-    if (tarvik::linux_scsi::SgBus("/dev").open_limit() != 48) _exit(11);
-    limit = {10, 10};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
-    if (tarvik::linux_scsi::SgBus("/dev").open_limit() != 1) _exit(12);
-    _exit(0);
+    const std::size_t got = tarvik::linux_scsi::SgBus("/dev").open_limit();
+    _exit(got == c.expected ? 0 : static_cast<int>(std::min<std::size_t>(got + 20, 255)));
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: limit not set; otherwise 20 + the open limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SgBusOpenLimit,
+    ::testing::Values(LimitCase{"Roomy", 64, 0, 48},
+                      // Descriptors the parent left open are no room for nodes.
+                      LimitCase{"DescriptorsInherited", 64, 20, 28},
+                      // Exactly the reserve: no room at all, and the bus still holds one node.
+                      LimitCase{"ExactlyTheReserve", 16, 0, 1}, LimitCase{"OneAboveTheReserve", 17, 0, 1},
+                      LimitCase{"TwoAboveTheReserve", 18, 0, 2},
+                      LimitCase{"InheritedFillTheTable", 16, 40, 1}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+// A bus whose nodes are plain files, each holding the SCSI address it answers for ("2 0 3 0"),
+// and whose opens can be made to fail with a chosen error.
+class FakeNodesBus : public tarvik::linux_scsi::SgBus {
+ public:
+  using SgBus::SgBus;
+  std::vector<int> refusals;  // the errors of the next opens, in order
+  int opens = 0;
+
+ protected:
+  int open_node_file(const char* path) override {
+    ++opens;
+    if (!refusals.empty()) {
+      const int error = refusals.front();
+      refusals.erase(refusals.begin());
+      return -error;
+    }
+    return SgBus::open_node_file(path);
+  }
+  bool node_address(int fd, tarvik::linux_scsi::ScsiAddress* address) override {
+    char text[64] = {};
+    if (pread(fd, text, sizeof text - 1, 0) <= 0) return false;
+    return std::sscanf(text, "%d %d %d %d", &address->host, &address->channel, &address->target, &address->lun) == 4;
+  }
+};
+
+void write_node(const std::string& path, const char* address) { std::ofstream(path, std::ios::trunc) << address; }
+
+// An open refused because a table of open files is full makes room from the bus's own nodes,
+// the system's table (ENFILE) as the process's (EMFILE); with no node held there is nothing to
+// give up, and the open fails as it came.
+TEST(SgBus, AFullTableOfOpenFilesMakesRoomOnlyFromHeldNodes) {
+  for (const int error : {ENFILE, EMFILE}) {
+    const NodeDirectory nodes(3);
+    {
+      // Two nodes held: one is given up, and the node addressed is opened.
+      FakeNodesBus bus(nodes.path());
+      for (int i = 0; i < 3; ++i) bus.add_route(0, 0, i, "sg" + std::to_string(i));
+      bus.set_open_limit(2);
+      bool all_refused = true;
+      ASSERT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{});
+      ASSERT_EQ(bus.devices_open(), 2U);
+      bus.refusals = {error};
+      bus.execute(inquiry_to(0));
+      EXPECT_TRUE(bus.is_open(0, 0, 0)) << std::strerror(error);
+      EXPECT_EQ(bus.devices_open(), 1U) << std::strerror(error) << ": room left for a few files";
+    }
+    {
+      // No node held: nothing to give up, and the open fails as it came.
+      FakeNodesBus bus(nodes.path());
+      for (int i = 0; i < 3; ++i) bus.add_route(0, 0, i, "sg" + std::to_string(i));
+      bus.refusals = {error};
+      bool all_refused = true;
+      EXPECT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{nodes.path() + "/sg0: " + std::strerror(error)});
+      EXPECT_FALSE(all_refused);
+      EXPECT_EQ(bus.devices_open(), 2U);
+    }
+  }
+}
+
+// A node closed to make room is opened again by its path; a hot swap in between may have put
+// another device there. The node must answer for the address it had: otherwise the device is
+// named as changed, its commands fail, and it is never opened again.
+TEST(SgBus, ANodeThatAnswersForAnotherDeviceWhenOpenedAgainIsNotUsed) {
+  const NodeDirectory nodes(3);
+  const tarvik::linux_scsi::ScsiAddress addresses[3] = {{2, 0, 0, 0}, {2, 0, 1, 0}, {2, 0, 2, 0}};
+  write_node(nodes.path() + "/sg0", "2 0 0 0");
+  write_node(nodes.path() + "/sg1", "2 0 1 0");
+  write_node(nodes.path() + "/sg2", "2 0 2 0");
+  tarvik::testing::CapturedStream notices;
+  FakeNodesBus bus(nodes.path());
+  bus.set_notices(notices.get(), "tarvik");
+  for (int i = 0; i < 3; ++i) bus.add_route(0, 0, i, "sg" + std::to_string(i), &addresses[i]);
+  bus.set_open_limit(1);
+  bool all_refused = true;
+  EXPECT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{});
+  EXPECT_FALSE(bus.is_open(0, 0, 0));
+
+  bus.execute(inquiry_to(0));
+  EXPECT_TRUE(bus.is_open(0, 0, 0)) << "the same device, opened again";
+  bus.execute(inquiry_to(1));
+  EXPECT_EQ(notices.text(), "");
+
+  // sg0, closed, now answers for the disk that was at 2:0:5:0.
+  write_node(nodes.path() + "/sg0", "2 0 5 0");
+  const int opens = bus.opens;
+  const BusResult result = bus.execute(inquiry_to(0));
+  EXPECT_EQ(result.outcome, BusOutcome::kTransportFailure);
+  EXPECT_FALSE(bus.is_open(0, 0, 0));
+  EXPECT_EQ(notices.text(), "tarvik: " + nodes.path() +
+                                "/sg0: the device changed: SCSI address 2:0:5:0 where 2:0:0:0 was; its commands fail\n");
+  bus.execute(inquiry_to(0));
+  EXPECT_EQ(bus.opens, opens + 1) << "a device that changed is not opened again";
+  bus.execute(inquiry_to(2));
+  EXPECT_TRUE(bus.is_open(0, 0, 2)) << "the other devices as ever";
+  EXPECT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{}) << "named once, on the notice stream";
 }
 
 }  // namespace
