@@ -4,8 +4,10 @@
 #include <scsi/sg_pt.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,13 @@ using drivers::BusResult;
 
 constexpr int kCheckCondition = 0x02;
 constexpr int kCommandTerminated = 0x22;
+
+// The driver and host statuses of the Linux SCSI layer that sort an answer.
+constexpr int kDriverMask = 0x0f;
+constexpr int kDriverTimeout = 0x06;
+constexpr int kDriverSense = 0x08;
+constexpr int kHostTimedOut = 0x03;  // DID_TIME_OUT
+constexpr int kStatusMask = 0x7e;    // the status byte without its obsolete and vendor bits
 
 // Descriptors left to the rest of the process, beyond those open when the bus is made: the log,
 // the trace, an MDF file, and what the C library may open for itself.
@@ -87,6 +96,47 @@ std::uint32_t command_timeout(std::uint32_t requested, std::uint32_t chosen) {
   return std::min<std::uint32_t>(requested, kLongestTimeoutSeconds);
 }
 
+PassThroughOutcome outcome_of(const sg_io_hdr& header) {
+  PassThroughOutcome outcome;
+  const int driver = header.driver_status & kDriverMask;
+  const int status = header.status & kStatusMask;
+  if (driver == kDriverTimeout || header.host_status == kHostTimedOut) {
+    outcome.result = SCSI_PT_DO_TIMEOUT;
+    return outcome;
+  }
+  outcome.result = SCSI_PT_DO_START_OK;
+  if (header.host_status != 0 || (driver != 0 && driver != kDriverSense)) {
+    outcome.category = SCSI_PT_RESULT_TRANSPORT_ERR;
+  } else if (driver == kDriverSense || status == kCheckCondition || status == kCommandTerminated) {
+    outcome.category = SCSI_PT_RESULT_SENSE;
+  } else if (status != 0) {
+    outcome.category = SCSI_PT_RESULT_STATUS;
+  } else {
+    outcome.category = SCSI_PT_RESULT_GOOD;
+  }
+  outcome.scsi_status = header.status;
+  outcome.host_status = header.host_status;
+  outcome.sense_length = header.sb_len_wr;
+  outcome.residual = header.resid;
+  return outcome;
+}
+
+int submit_and_fetch(int fd, sg_io_hdr* header) {
+  // Not tried again on a failure: whether the command went out is not known.
+  if (write(fd, header, sizeof *header) < 0) return -errno;
+  while (true) {
+    pollfd answer{fd, POLLIN, 0};
+    if (poll(&answer, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    const ssize_t got = read(fd, header, sizeof *header);
+    if (got == static_cast<ssize_t>(sizeof *header)) return 0;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return got < 0 ? -errno : -EIO;
+  }
+}
+
 BusResult bus_result(const PassThroughOutcome& outcome, const std::uint8_t* sense, const BusCommand& command) {
   if (outcome.result < 0) return transport_failure();
   if (outcome.result == SCSI_PT_DO_TIMEOUT) return completed(kTimedOut);
@@ -134,7 +184,6 @@ SgBus::SgBus(std::string device_directory)
     : directory_(std::move(device_directory)), open_limit_(default_open_limit()) {}
 
 SgBus::~SgBus() {
-  if (pt_ != nullptr) destruct_scsi_pt_obj(pt_);
   // The nodes are closed here as the host closes them (a derived bus is gone by now).
   while (!held_.empty()) {
     scsi_pt_close_device(held_.front()->fd);
@@ -258,33 +307,25 @@ BusResult SgBus::execute_held(const BusCommand& command) {
   if (device.fd < 0) {
     result = transport_failure();
   } else {
-    if (pt_ == nullptr) pt_ = construct_scsi_pt_obj();
-    if (pt_ == nullptr) return transport_failure();
-    clear_scsi_pt_obj(pt_);
-    // The object keeps the descriptor of the device it last served: give it this command's.
-    if (get_pt_file_handle(pt_) != device.fd && set_pt_file_handle(pt_, device.fd, 0) != 0) {
-      result = transport_failure();
-      if (trace_ != nullptr) drivers::write_bus_trace(trace_, command, result);
-      return result;
-    }
     std::uint8_t sense[drivers::kBusSenseLength] = {};
-    set_scsi_pt_cdb(pt_, command.cdb, static_cast<int>(command.cdb_length));
-    set_scsi_pt_sense(pt_, sense, sizeof sense);
-    if (command.direction == BusDirection::kIn && command.data_length > 0) {
-      set_scsi_pt_data_in(pt_, command.data, static_cast<int>(command.data_length));
-    } else if (command.direction == BusDirection::kOut && command.data_length > 0) {
-      set_scsi_pt_data_out(pt_, command.data, static_cast<int>(command.data_length));
+    sg_io_hdr_t header{};
+    header.interface_id = 'S';
+    header.dxfer_direction = SG_DXFER_NONE;
+    // The driver only reads the CDB.
+    header.cmdp = const_cast<std::uint8_t*>(command.cdb);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    header.cmd_len = static_cast<unsigned char>(command.cdb_length);
+    header.sbp = sense;
+    header.mx_sb_len = sizeof sense;
+    if (command.direction != BusDirection::kNone && command.data_length > 0) {
+      header.dxfer_direction = command.direction == BusDirection::kIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+      header.dxferp = command.data;
+      header.dxfer_len = static_cast<unsigned int>(command.data_length);
     }
-    const int timeout = static_cast<int>(command_timeout(command.timeout_seconds, timeout_seconds_));
+    // In milliseconds; the longest time-out fits an int.
+    header.timeout = command_timeout(command.timeout_seconds, timeout_seconds_) * 1000U;
     PassThroughOutcome outcome;
-    outcome.result = do_scsi_pt(pt_, device.fd, timeout, 0);
-    if (outcome.result == SCSI_PT_DO_START_OK) {
-      outcome.category = get_scsi_pt_result_category(pt_);
-      outcome.scsi_status = get_scsi_pt_status_response(pt_);
-      outcome.host_status = get_scsi_pt_transport_err(pt_);
-      outcome.sense_length = get_scsi_pt_sense_len(pt_);
-      outcome.residual = get_scsi_pt_resid(pt_);
-    }
+    outcome.result = submit_and_fetch(device.fd, &header);
+    if (outcome.result == 0) outcome = outcome_of(header);
     result = bus_result(outcome, sense, command);
   }
   if (trace_ != nullptr) drivers::write_bus_trace(trace_, command, result);

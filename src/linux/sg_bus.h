@@ -1,5 +1,7 @@
 // The bus of a Linux host: each command runs on a real device through the SCSI generic driver
-// (/dev/sgN), by the pass-through interface of libsgutils2.
+// (/dev/sgN), by the driver's asynchronous interface: the command written to the node, its answer
+// read back. (The SG_IO call, stopped by SIGTSTP or SIGSTOP while it waits, is restarted after
+// SIGCONT and sends the command again; a read restarted only waits again.)
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,7 @@
 #include "drivers/bus.h"
 #include "linux/topology.h"
 
-struct sg_pt_base;
+struct sg_io_hdr;
 
 namespace tarvik::linux_scsi {
 
@@ -44,6 +46,16 @@ struct PassThroughOutcome {
   int sense_length = 0;
   int residual = 0;
 };
+
+// What the SCSI generic driver's answer to one command (its sg_io_hdr, as read back) reports,
+// sorted as the pass-through of libsgutils2 sorts it.
+PassThroughOutcome outcome_of(const sg_io_hdr& header);
+
+// Submits the command that HEADER describes on the SCSI generic node FD (write) and fetches its
+// answer into HEADER (poll, read). 0, or minus the error number of a call that failed. The wait is
+// taken up again after a signal interrupts it (a stop and SIGCONT, a handler without SA_RESTART):
+// the command is submitted once, whatever happens while it is in flight.
+int submit_and_fetch(int fd, sg_io_hdr* header);
 
 // The bus result of a command from what the pass-through reported: the sense bytes copied for a
 // check condition, and the data bytes that were not transferred set to zero.
@@ -130,7 +142,6 @@ class SgBus : public drivers::ScsiBus {
   std::map<Address, Device> devices_;
   std::deque<Device*> held_;  // the open nodes, the one opened longest ago first
   std::size_t open_limit_;
-  sg_pt_base* pt_ = nullptr;
   std::FILE* trace_ = nullptr;
   std::FILE* notices_ = stderr;
   const char* program_ = "tarvik";

@@ -3,11 +3,18 @@
 #include "linux/sg_bus.h"
 
 #include <gtest/gtest.h>
+#include <scsi/sg.h>
 #include <scsi/sg_pt.h>
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +103,131 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"BadParameters", {SCSI_PT_DO_BAD_PARAMS, 0, 0, 0, 0, 0}, BusOutcome::kTransportFailure, 0,
                     false}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// The driver's answer, as its sg_io_hdr reports it, sorted for bus_result.
+struct HeaderCase {
+  const char* name;
+  int status;
+  int host_status;
+  int driver_status;
+  int sense_written;
+  int result;  // SCSI_PT_DO_*
+  int category;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class SgAnswer : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(SgAnswer, IsSortedAsThePassThroughSortsIt) {
+  const HeaderCase& c = GetParam();
+  sg_io_hdr_t header{};
+  header.status = static_cast<unsigned char>(c.status);
+  header.host_status = static_cast<unsigned short>(c.host_status);
+  header.driver_status = static_cast<unsigned short>(c.driver_status);
+  header.sb_len_wr = static_cast<unsigned char>(c.sense_written);
+  header.resid = 7;
+  const PassThroughOutcome outcome = tarvik::linux_scsi::outcome_of(header);
+  EXPECT_EQ(outcome.result, c.result);
+  if (c.result != SCSI_PT_DO_START_OK) return;
+  EXPECT_EQ(outcome.category, c.category);
+  EXPECT_EQ(outcome.scsi_status, c.status);
+  EXPECT_EQ(outcome.host_status, c.host_status);
+  EXPECT_EQ(outcome.sense_length, c.sense_written);
+  EXPECT_EQ(outcome.residual, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SgAnswer,
+    ::testing::Values(HeaderCase{"Good", 0, 0, 0, 0, kOk, SCSI_PT_RESULT_GOOD},
+                      HeaderCase{"CheckCondition", 0x02, 0, 0x08, 18, kOk, SCSI_PT_RESULT_SENSE},
+                      HeaderCase{"CheckConditionWithoutSense", 0x02, 0, 0, 0, kOk, SCSI_PT_RESULT_SENSE},
+                      HeaderCase{"CommandTerminated", 0x22, 0, 0, 0, kOk, SCSI_PT_RESULT_SENSE},
+                      // A BUSY that outlasted the time-out: flagged with sense, none written.
+                      HeaderCase{"BusyFlaggedWithSense", 0x08, 0, 0x08, 0, kOk, SCSI_PT_RESULT_SENSE},
+                      HeaderCase{"Busy", 0x08, 0, 0, 0, kOk, SCSI_PT_RESULT_STATUS},
+                      HeaderCase{"TaskSetFullWithHostAbort", 0x28, 0x05, 0, 0, kOk, SCSI_PT_RESULT_TRANSPORT_ERR},
+                      HeaderCase{"HostError", 0, 0x07, 0, 0, kOk, SCSI_PT_RESULT_TRANSPORT_ERR},
+                      HeaderCase{"DriverError", 0, 0, 0x01, 0, kOk, SCSI_PT_RESULT_TRANSPORT_ERR},
+                      HeaderCase{"HostTimedOut", 0, 0x03, 0, 0, SCSI_PT_DO_TIMEOUT, 0},
+                      HeaderCase{"DriverTimedOut", 0, 0, 0x06, 0, SCSI_PT_DO_TIMEOUT, 0}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+void on_alarm(int) {}
+
+// How the wait for the answer is interrupted while the command is in flight.
+enum class Interruption { kStopAndContinue, kHandlerWithoutRestart };
+
+void PrintTo(Interruption interruption, std::ostream* os) {
+  *os << (interruption == Interruption::kStopAndContinue ? "StopAndContinue" : "HandlerWithoutRestart");
+}
+
+class SgSubmission : public ::testing::TestWithParam<Interruption> {};
+
+// The command is submitted once, however its wait is interrupted: a stop (Ctrl-Z) and SIGCONT, or
+// a signal caught without SA_RESTART. The node is one end of a socket pair, the device the test
+// at the other: it takes the submitted header, interrupts the waiting child, then answers.
+TEST_P(SgSubmission, ACommandInterruptedInFlightIsSubmittedOnce) {
+  const Interruption interruption = GetParam();
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[1]);
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait fails with EINTR
+    sigaction(SIGALRM, &action, nullptr);
+    std::uint8_t cdb[6] = {0x12, 0, 0, 0, 44, 0};
+    sg_io_hdr_t header{};
+    header.interface_id = 'S';
+    header.cmdp = cdb;
+    header.cmd_len = sizeof cdb;
+    const int result = tarvik::linux_scsi::submit_and_fetch(ends[0], &header);
+    _exit(result == 0 && header.status == 0x08 ? 0 : 10);
+  }
+  close(ends[0]);
+  const int device = ends[1];
+  auto take = [device](sg_io_hdr_t* header) {
+    pollfd ready{device, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) return false;
+    return read(device, header, sizeof *header) == static_cast<ssize_t>(sizeof *header);
+  };
+  sg_io_hdr_t submitted{};
+  const bool got = take(&submitted);
+  EXPECT_TRUE(got) << "no command submitted";
+  if (got) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the child waits for the answer
+    if (interruption == Interruption::kStopAndContinue) {
+      kill(child, SIGSTOP);
+      int stopped = 0;
+      waitpid(child, &stopped, WUNTRACED);
+      EXPECT_TRUE(WIFSTOPPED(stopped));
+      kill(child, SIGCONT);
+    } else {
+      kill(child, SIGALRM);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sg_io_hdr_t again{};
+    EXPECT_FALSE(take(&again)) << "the command was submitted a second time";
+    submitted.status = 0x08;
+    EXPECT_EQ(write(device, &submitted, sizeof submitted), static_cast<ssize_t>(sizeof submitted));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(device);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the answer fetched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, SgSubmission,
+                         ::testing::Values(Interruption::kStopAndContinue, Interruption::kHandlerWithoutRestart),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                           return std::string(info.param == Interruption::kStopAndContinue ? "StopAndContinue"
+                                                                                            : "HandlerWithoutRestart");
+                         });
 
 // A drive with D_SENSE set answers in descriptor format; the driver models get fixed format.
 TEST(SgBus, DescriptorFormatSenseLeavesTheBusInFixedFormat) {
