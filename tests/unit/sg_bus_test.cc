@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -463,7 +464,8 @@ class FakeNodesBus : public tarvik::linux_scsi::SgBus {
   bool node_address(int fd, tarvik::linux_scsi::ScsiAddress* address) override {
     char text[64] = {};
     if (pread(fd, text, sizeof text - 1, 0) <= 0) return false;
-    return std::sscanf(text, "%d %d %d %d", &address->host, &address->channel, &address->target, &address->lun) == 4;
+    std::istringstream in{std::string(text)};
+    return static_cast<bool>(in >> address->host >> address->channel >> address->target >> address->lun);
   }
 };
 
