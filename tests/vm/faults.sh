@@ -175,6 +175,31 @@ for setup in g5 g4; do
 done
 clean
 
+# Stops during -a (SIGSTOP, and SIGTSTP as Ctrl-Z sends it), every command slow (300 ms): from the
+# first scsi_debug disk's MODE SENSE on, the utility is stopped for 200 ms and let go on (SIGCONT)
+# up to six times, most stops landing while a command is in flight (NAME.stops: how many were
+# sent). Each command must reach the disks once: the SCSI layer's count of them is checked against
+# the trace as for every run.
+for setup in g5 g4; do
+  clean
+  echo 300000000 > $sd/ndelay
+  use_setup $setup
+  start "stop-$setup-auto" $setup auto
+  wait_line "$out/stop-$setup-auto.trace" "\"channel\":$sdch,\"target\":0,\"cdb\":\"1a "
+  p=$(pidof tarvik)
+  stops=0
+  for sig in STOP TSTP STOP TSTP STOP TSTP; do
+    usleep 130000
+    kill -$sig "$p" 2> /dev/null || break
+    stops=$((stops + 1))
+    usleep 200000
+    kill -CONT "$p"
+  done
+  echo $stops > "$out/stop-$setup-auto.stops"
+  finish "stop-$setup-auto"
+done
+clean
+
 # Signals during -a (every command slow, the pass about 5 s long): busybox's timeout sends the
 # signal after 2 s to the program it runs (it runs it in its own process, in the foreground: a
 # command started in the background of a script would have SIGINT ignored). The run after it works.
