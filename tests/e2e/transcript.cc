@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -146,10 +147,10 @@ RunResult run_program(const std::string& work, const std::string& scratch, const
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    // The program gets the standard streams and nothing more, whatever limit it runs under.
-    for (const int fd : {in, out, err}) {
-      if (fd > 2) close(fd);
-    }
+    // The program gets the standard streams and nothing more (not what ctest or the test left
+    // open), whatever limit of open files it runs under.
+    const long most = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < most; ++fd) close(fd);
     for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
     for (const auto& [resource, value] : invocation.limits) {
       const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
