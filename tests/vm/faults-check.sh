@@ -462,6 +462,24 @@ for f in "$out/$in"/*.commands; do
   fi
 done
 
+# A hot swap while a node was closed (generation 4, one node held at a time): the rescan gave target
+# 5's disk the node of target 4, which the utility opened again for target 4. The change is named
+# once on standard error, and target 4's commands fail as to a deleted disk instead of reaching
+# target 5's disk; target 5, whose node is gone, fails too; the other 13 disks are read.
+name=swap-g4-report
+read -r node4 node5 now5 < "$out/$name.nodes" || true
+four=$(grep -F '"channel":0,"target":4,' "$out/$name.trace" || true)
+named=$(grep -c "^tarvik: /dev/$node4: the device changed: SCSI address [0-9]*:0:5:0 where [0-9]*:0:4:0 was; its commands fail\$" \
+          "$out/$name.stderr" || true)
+if [ -n "$node4" ] && [ "$now5" = "$node4" ] && [ "$now5" != "$node5" ] && [ "$named" = 1 ] && [ -n "$four" ] &&
+   ! echo "$four" | grep -qv '"ioctl_failed":true' &&
+   [ "$(grep -c 'mode pages read successfully' "$out/$name.stdout")" = 13 ] && [ "$(status "$name")" = 0 ]; then
+  pass "$name: /dev/$node4, opened again for target 4, answered for target 5: named once, target 4 sent nothing"
+else
+  fail "$name: nodes $node4 $node5 $now5, named $named times, exit status $(status "$name"); target 4's commands:"
+  echo "$four"
+fi
+
 # The recorded outputs, byte for byte.
 if [ "${TARVIK_UPDATE_VM:-}" = 1 ]; then
   rm -rf "$expected"
