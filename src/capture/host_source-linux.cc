@@ -1,6 +1,7 @@
 // The drives of a Linux host, laid out as tarvik lays them out (the same environment, sysfs scan,
 // channel map and SCSI generic bus), so that a captured rig has the addresses tarvik shows.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "capture/sources.h"
@@ -30,8 +31,9 @@ nlohmann::ordered_json layout_frame(const Layout& layout) {
 class HostSource : public Source {
  public:
   explicit HostSource(const Layout& layout) : frame_(layout_frame(layout)) {
+    bus_.set_notices(stderr, "tarvik-capture");
     for (const linux_scsi::Route& route : layout.routes) {
-      bus_.add_route(route.adapter, route.channel, route.target, route.node);
+      bus_.add_route(route.adapter, route.channel, route.target, route.node, &route.address);
       addresses_.push_back(
           {route.adapter, static_cast<std::uint8_t>(route.channel), static_cast<std::uint8_t>(route.target)});
     }

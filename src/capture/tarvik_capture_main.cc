@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +202,11 @@ bool write_set_files(const tarvik::capture::SetResult& result, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A file-size limit (ulimit -f) makes a write that passes it fail with EFBIG, reported with the
+  // file it was for (the file it would replace left as it was), instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   Options options;
   const bool valid = parse(argc, argv, &options);
   if (options.help) {

@@ -41,6 +41,10 @@ bool lay_out_host(const char* program, Layout* layout) {
   for (const std::string& line : layout->unreachable) {
     std::fprintf(stderr, "%s: not reachable: %s\n", program, line.c_str());
   }
+  for (const std::string& host : layout->left_out) {
+    std::fprintf(stderr, "%s: SCSI host %s left out: USB-attached (TARVIK_SCSI_HOSTS presents it)\n", program,
+                 host.c_str());
+  }
   return true;
 }
 

@@ -6,7 +6,7 @@
 //   TARVIK_LINUX_DRIVER  5 (default): one controller whose channels are the (SCSI host, channel)
 //                        pairs holding devices; 4: one SCSI port per host
 //   TARVIK_SCSI_HOSTS    host numbers, comma-separated, in the order wanted (default: every host
-//                        holding devices, ascending)
+//                        holding devices, ascending, but for USB-attached ones)
 //   TARVIK_TIMEOUT       the SCSI time-out of every command in seconds, 1 to 86400 (default: the
 //                        requests' own, 360 s)
 #pragma once

@@ -13,6 +13,9 @@ volatile std::sig_atomic_t Pending = 0;
 // The signals given a handler (those not ignored at start); empty until installed.
 sigset_t Handled;
 bool Installed = false;
+// The mask in force when the command began, restored when it ends: a signal that the parent
+// blocked stays blocked (and one pending for it stays pending).
+sigset_t Before;
 
 // Only what may be called in a signal handler: the default action restored, the signal sent again
 // (delivered as soon as the handler returns, or at once outside one).
@@ -55,7 +58,7 @@ void install_interrupt_handlers() {
 // (the first one left to complete unseen). Blocked, they wait for the command's end.
 void hold_interrupts() {
   InCommand = 1;
-  if (Installed) sigprocmask(SIG_BLOCK, &Handled, nullptr);
+  if (Installed) sigprocmask(SIG_BLOCK, &Handled, &Before);
 }
 
 void release_interrupts() {
@@ -66,7 +69,8 @@ void release_interrupts() {
     sigemptyset(&waiting);
     sigpending(&waiting);
     for (int candidate : kEndingSignals) {
-      if (signal_number == 0 && sigismember(&Handled, candidate) == 1 && sigismember(&waiting, candidate) == 1) {
+      if (signal_number == 0 && sigismember(&Handled, candidate) == 1 && sigismember(&Before, candidate) == 0 &&
+          sigismember(&waiting, candidate) == 1) {
         signal_number = candidate;
       }
     }
@@ -74,7 +78,7 @@ void release_interrupts() {
   if (signal_number != 0) std::fflush(nullptr);
   if (Installed) {
     // A signal that came during the command is delivered here, and its handler ends the process.
-    sigprocmask(SIG_UNBLOCK, &Handled, nullptr);
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
   }
   if (signal_number != 0) end_by(signal_number);
 }

@@ -7,7 +7,7 @@
 namespace tarvik::linux_scsi {
 
 LinuxHost::LinuxHost(const Layout& layout, std::unique_ptr<SgBus> bus) : bus_(std::move(bus)) {
-  for (const Route& route : layout.routes) bus_->add_route(route.adapter, route.channel, route.target, route.node);
+  for (const Route& route : layout.routes) bus_->add_route(route.adapter, route.channel, route.target, route.node, &route.address);
   if (layout.adapters.empty()) return;
   if (layout.generation == 4) {
     for (std::size_t i = 0; i < layout.adapters.size(); ++i) {

@@ -1,8 +1,13 @@
 #include "linux/sg_bus.h"
 
+#include <scsi/sg.h>
 #include <scsi/sg_pt.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,15 +28,51 @@ using drivers::BusResult;
 constexpr int kCheckCondition = 0x02;
 constexpr int kCommandTerminated = 0x22;
 
-// Descriptors left to the rest of the process: the standard streams, the log, the trace, an MDF
-// file, and what the C library may open for itself.
+// The driver and host statuses of the Linux SCSI layer that sort an answer.
+constexpr int kDriverMask = 0x0f;
+constexpr int kDriverTimeout = 0x06;
+constexpr int kDriverSense = 0x08;
+constexpr int kHostTimedOut = 0x03;  // DID_TIME_OUT
+constexpr int kStatusMask = 0x7e;    // the status byte without its obsolete and vendor bits
+
+// Descriptors left to the rest of the process, beyond those open when the bus is made: the log,
+// the trace, an MDF file, and what the C library may open for itself.
 constexpr rlim_t kReservedDescriptors = 16;
+// The most nodes the bus holds open, whatever the limit.
+constexpr rlim_t kMostNodes = 1U << 16;
+// The nodes given up when the table of open files is full all the same, so that an MDF file and
+// the C library still find room after the bus has opened the node it wanted.
+constexpr std::size_t kRoomOnAFullTable = 4;
+
+// The descriptors open below the limit: the standard streams and whatever the parent left open
+// (a descriptor at or above the limit takes no room below it).
+rlim_t descriptors_open(rlim_t limit) {
+  rlim_t count = 0;
+  for (rlim_t fd = 0; fd < limit; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
 
 std::size_t default_open_limit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1U << 16;
-  if (limit.rlim_cur <= kReservedDescriptors) return 1;
-  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - kReservedDescriptors, 1U << 16));
+  // So high a limit leaves the most nodes room whatever is open (the descriptors are not counted).
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= 2 * kMostNodes + kReservedDescriptors) {
+    return kMostNodes;
+  }
+  const rlim_t taken = descriptors_open(limit.rlim_cur) + kReservedDescriptors;
+  if (limit.rlim_cur <= taken) return 1;
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - taken, kMostNodes));
+}
+
+std::string address_text(const ScsiAddress& a) {
+  return std::to_string(a.host) + ":" + std::to_string(a.channel) + ":" + std::to_string(a.target) + ":" +
+         std::to_string(a.lun);
+}
+
+bool same_address(const ScsiAddress& a, const ScsiAddress& b) {
+  return a.host == b.host && a.channel == b.channel && a.target == b.target && a.lun == b.lun;
 }
 
 BusResult completed(std::uint16_t status) {
@@ -53,6 +94,47 @@ std::uint32_t command_timeout(std::uint32_t requested, std::uint32_t chosen) {
   if (requested == 0) return kDefaultTimeoutSeconds;
   // The pass-through counts milliseconds in an int.
   return std::min<std::uint32_t>(requested, kLongestTimeoutSeconds);
+}
+
+PassThroughOutcome outcome_of(const sg_io_hdr& header) {
+  PassThroughOutcome outcome;
+  const int driver = header.driver_status & kDriverMask;
+  const int status = header.status & kStatusMask;
+  if (driver == kDriverTimeout || header.host_status == kHostTimedOut) {
+    outcome.result = SCSI_PT_DO_TIMEOUT;
+    return outcome;
+  }
+  outcome.result = SCSI_PT_DO_START_OK;
+  if (header.host_status != 0 || (driver != 0 && driver != kDriverSense)) {
+    outcome.category = SCSI_PT_RESULT_TRANSPORT_ERR;
+  } else if (driver == kDriverSense || status == kCheckCondition || status == kCommandTerminated) {
+    outcome.category = SCSI_PT_RESULT_SENSE;
+  } else if (status != 0) {
+    outcome.category = SCSI_PT_RESULT_STATUS;
+  } else {
+    outcome.category = SCSI_PT_RESULT_GOOD;
+  }
+  outcome.scsi_status = header.status;
+  outcome.host_status = header.host_status;
+  outcome.sense_length = header.sb_len_wr;
+  outcome.residual = header.resid;
+  return outcome;
+}
+
+int submit_and_fetch(int fd, sg_io_hdr* header) {
+  // Not tried again on a failure: whether the command went out is not known.
+  if (write(fd, header, sizeof *header) < 0) return -errno;
+  while (true) {
+    pollfd answer{fd, POLLIN, 0};
+    if (poll(&answer, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    const ssize_t got = read(fd, header, sizeof *header);
+    if (got == static_cast<ssize_t>(sizeof *header)) return 0;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return got < 0 ? -errno : -EIO;
+  }
 }
 
 BusResult bus_result(const PassThroughOutcome& outcome, const std::uint8_t* sense, const BusCommand& command) {
@@ -102,8 +184,12 @@ SgBus::SgBus(std::string device_directory)
     : directory_(std::move(device_directory)), open_limit_(default_open_limit()) {}
 
 SgBus::~SgBus() {
-  if (pt_ != nullptr) destruct_scsi_pt_obj(pt_);
-  while (!held_.empty()) close_oldest();
+  // The nodes are closed here as the host closes them (a derived bus is gone by now).
+  while (!held_.empty()) {
+    scsi_pt_close_device(held_.front()->fd);
+    held_.front()->fd = -1;
+    held_.pop_front();
+  }
 }
 
 bool SgBus::is_open(int adapter, int channel, int target) const {
@@ -111,31 +197,73 @@ bool SgBus::is_open(int adapter, int channel, int target) const {
   return found != devices_.end() && found->second.fd >= 0;
 }
 
+int SgBus::open_node_file(const char* path) { return scsi_pt_open_device(path, false, 0); }
+
+void SgBus::close_node_file(int fd) { scsi_pt_close_device(fd); }
+
+bool SgBus::node_address(int fd, ScsiAddress* address) {
+  sg_scsi_id id{};
+  if (ioctl(fd, SG_GET_SCSI_ID, &id) != 0) return false;
+  address->host = id.host_no;
+  address->channel = id.channel;
+  address->target = id.scsi_id;
+  address->lun = id.lun;
+  return true;
+}
+
 void SgBus::close_oldest() {
   Device* device = held_.front();
   held_.pop_front();
-  scsi_pt_close_device(device->fd);
+  close_node_file(device->fd);
   device->fd = -1;
 }
 
+bool SgBus::same_device(Device& device, int fd) {
+  if (!device.checked) return true;
+  ScsiAddress now;
+  const bool told = node_address(fd, &now);
+  if (told && same_address(now, device.address)) return true;
+  device.changed = true;
+  device.usable = false;
+  if (notices_ != nullptr) {
+    const std::string found = told ? "SCSI address " + address_text(now) : "no SCSI address";
+    std::fprintf(notices_, "%s: %s: the device changed: %s where %s was; its commands fail\n", program_,
+                 device.path.c_str(), found.c_str(), address_text(device.address).c_str());
+  }
+  return false;
+}
+
 int SgBus::open_node(Device& device) {
-  while (held_.size() >= open_limit_) close_oldest();
+  if (device.changed) return kChanged;
+  while (!held_.empty() && held_.size() >= open_limit_) close_oldest();
   while (true) {
-    const int fd = scsi_pt_open_device(device.path.c_str(), false, 0);
+    const int fd = open_node_file(device.path.c_str());
     if (fd >= 0) {
+      if (!same_device(device, fd)) {
+        close_node_file(fd);
+        return kChanged;
+      }
       device.fd = fd;
       device.usable = true;
       held_.push_back(&device);
       return 0;
     }
-    // The process's or the system's table of open files is full: give up a node of ours.
+    // The process's or the system's table of open files is full: more is open than the limit was
+    // made for. Nodes of ours are given up, enough to leave room for a few files once this one is
+    // open, and the bus keeps that many fewer from now on.
     if ((-fd != EMFILE && -fd != ENFILE) || held_.empty()) return -fd;
-    close_oldest();
+    const std::size_t keep = held_.size() > kRoomOnAFullTable ? held_.size() - kRoomOnAFullTable : 0;
+    while (held_.size() > keep) close_oldest();
+    open_limit_ = keep + 1;
   }
 }
 
-void SgBus::add_route(int adapter, int channel, int target, const std::string& node) {
-  devices_[Address{adapter, channel, target}].path = directory_ + "/" + node;
+void SgBus::add_route(int adapter, int channel, int target, const std::string& node,
+                      const ScsiAddress* scsi_address) {
+  Device& device = devices_[Address{adapter, channel, target}];
+  device.path = directory_ + "/" + node;
+  device.checked = scsi_address != nullptr;
+  if (scsi_address != nullptr) device.address = *scsi_address;
 }
 
 std::vector<std::string> SgBus::open_devices(bool* all_refused) {
@@ -153,7 +281,8 @@ std::vector<std::string> SgBus::open_devices(bool* all_refused) {
       continue;
     }
     if (error == EACCES || error == EPERM) any_refused = true;
-    failures.push_back(device.path + ": " + std::strerror(error));
+    // A device that changed has been named already.
+    if (error != kChanged) failures.push_back(device.path + ": " + std::strerror(error));
   }
   *all_refused = any_refused && !any_opened;
   return failures;
@@ -178,33 +307,25 @@ BusResult SgBus::execute_held(const BusCommand& command) {
   if (device.fd < 0) {
     result = transport_failure();
   } else {
-    if (pt_ == nullptr) pt_ = construct_scsi_pt_obj();
-    if (pt_ == nullptr) return transport_failure();
-    clear_scsi_pt_obj(pt_);
-    // The object keeps the descriptor of the device it last served: give it this command's.
-    if (get_pt_file_handle(pt_) != device.fd && set_pt_file_handle(pt_, device.fd, 0) != 0) {
-      result = transport_failure();
-      if (trace_ != nullptr) drivers::write_bus_trace(trace_, command, result);
-      return result;
-    }
     std::uint8_t sense[drivers::kBusSenseLength] = {};
-    set_scsi_pt_cdb(pt_, command.cdb, static_cast<int>(command.cdb_length));
-    set_scsi_pt_sense(pt_, sense, sizeof sense);
-    if (command.direction == BusDirection::kIn && command.data_length > 0) {
-      set_scsi_pt_data_in(pt_, command.data, static_cast<int>(command.data_length));
-    } else if (command.direction == BusDirection::kOut && command.data_length > 0) {
-      set_scsi_pt_data_out(pt_, command.data, static_cast<int>(command.data_length));
+    sg_io_hdr_t header{};
+    header.interface_id = 'S';
+    header.dxfer_direction = SG_DXFER_NONE;
+    // The driver only reads the CDB.
+    header.cmdp = const_cast<std::uint8_t*>(command.cdb);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    header.cmd_len = static_cast<unsigned char>(command.cdb_length);
+    header.sbp = sense;
+    header.mx_sb_len = sizeof sense;
+    if (command.direction != BusDirection::kNone && command.data_length > 0) {
+      header.dxfer_direction = command.direction == BusDirection::kIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+      header.dxferp = command.data;
+      header.dxfer_len = static_cast<unsigned int>(command.data_length);
     }
-    const int timeout = static_cast<int>(command_timeout(command.timeout_seconds, timeout_seconds_));
+    // In milliseconds; the longest time-out fits an int.
+    header.timeout = command_timeout(command.timeout_seconds, timeout_seconds_) * 1000U;
     PassThroughOutcome outcome;
-    outcome.result = do_scsi_pt(pt_, device.fd, timeout, 0);
-    if (outcome.result == SCSI_PT_DO_START_OK) {
-      outcome.category = get_scsi_pt_result_category(pt_);
-      outcome.scsi_status = get_scsi_pt_status_response(pt_);
-      outcome.host_status = get_scsi_pt_transport_err(pt_);
-      outcome.sense_length = get_scsi_pt_sense_len(pt_);
-      outcome.residual = get_scsi_pt_resid(pt_);
-    }
+    outcome.result = submit_and_fetch(device.fd, &header);
+    if (outcome.result == 0) outcome = outcome_of(header);
     result = bus_result(outcome, sense, command);
   }
   if (trace_ != nullptr) drivers::write_bus_trace(trace_, command, result);

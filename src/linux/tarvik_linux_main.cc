@@ -4,15 +4,17 @@
 //   TARVIK_LINUX_DRIVER  5 (default): one controller whose channels are the (SCSI host, channel)
 //                        pairs holding devices; 4: one SCSI port per host
 //   TARVIK_SCSI_HOSTS    host numbers, comma-separated, in the order wanted (default: every host
-//                        holding devices, ascending)
+//                        holding devices, ascending, but for USB-attached ones)
 //   TARVIK_TIMEOUT       the SCSI time-out of every command in seconds, 1 to 86400 (default: the
 //                        requests' own, 360 s)
 //   TARVIK_TRACE         a file to which every command that reached a device is appended
 //
 // The channel map goes to standard error before the utility starts. SIGINT, SIGTERM and SIGHUP let
-// a command in flight complete and be traced, then end the process of the signal.
+// a command in flight complete and be traced, then end the process of the signal. SIGXFSZ is
+// ignored: a write past a file-size limit fails, and is reported as any failed write.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,10 @@ constexpr int kSetupFault = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) makes a write that passes it fail with EFBIG, which the program
+  // reports and gets over, instead of ending the process at once with SIGXFSZ, the write unreported
+  // (a log line cut short, standard output unflushed, a disk half written under -a).
+  std::signal(SIGXFSZ, SIG_IGN);
   std::uint32_t timeout = 0;
   if (!read_host_timeout("tarvik", &timeout)) return kSetupFault;
   Layout layout;

@@ -54,13 +54,23 @@ std::string text_of(const ScsiAddress& a) {
          std::to_string(a.lun);
 }
 
-// The hosts to present, in order.
-std::vector<int> presented_hosts(const SysfsScan& scan, const std::vector<int>& wanted) {
+// The hosts to present, in order; the USB-attached ones left out unless wanted by name.
+std::vector<int> presented_hosts(const SysfsScan& scan, const std::vector<int>& wanted, Layout* layout) {
   std::vector<int> order;
   if (wanted.empty()) {
     for (const SgNode& node : scan.nodes) order.push_back(node.address.host);
     std::sort(order.begin(), order.end());
     order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::vector<int> kept;
+    for (int host : order) {
+      auto found = scan.host_names.find(host);
+      if (found != scan.host_names.end() && is_usb_host(found->second)) {
+        layout->left_out.push_back(std::to_string(host) + " (" + found->second + ")");
+      } else {
+        kept.push_back(host);
+      }
+    }
+    order = kept;
   } else {
     for (int host : wanted) {
       if (std::find(order.begin(), order.end(), host) == order.end()) order.push_back(host);
@@ -101,7 +111,7 @@ void lay_out_gen5(const SysfsScan& scan, const std::vector<int>& hosts, Layout* 
           continue;
         }
         layout->routes.push_back(
-            Route{0, static_cast<int>(controller.channels.size()), a.target, node->name});
+            Route{0, static_cast<int>(controller.channels.size()), a.target, node->name, a});
         controller.targets = std::max(controller.targets, a.target + 1);
       }
       if (room) controller.channels.push_back(Channel{host, channel});
@@ -123,7 +133,7 @@ void lay_out_gen4(const SysfsScan& scan, const std::vector<int>& hosts, Layout* 
       } else if (a.target >= kGen4Targets) {
         layout->unreachable.push_back(text_of(a) + " (target id above 15 on a generation-4 port)");
       } else {
-        layout->routes.push_back(Route{number, a.channel, a.target, node->name});
+        layout->routes.push_back(Route{number, a.channel, a.target, node->name, a});
         while (static_cast<int>(port.channels.size()) <= a.channel) {
           port.channels.push_back(Channel{host, static_cast<int>(port.channels.size())});
         }
@@ -167,10 +177,12 @@ SysfsScan scan_sysfs(const std::string& root) {
   return scan;
 }
 
+bool is_usb_host(const std::string& driver) { return driver == "usb-storage" || driver == "uas"; }
+
 Layout lay_out(const SysfsScan& scan, int generation, const std::vector<int>& hosts) {
   Layout layout;
   layout.generation = generation;
-  const std::vector<int> order = presented_hosts(scan, hosts);
+  const std::vector<int> order = presented_hosts(scan, hosts, &layout);
   if (generation == 4) {
     lay_out_gen4(scan, order, &layout);
   } else {

@@ -50,7 +50,8 @@ struct Route {
   int adapter = 0;
   int channel = 0;
   int target = 0;
-  std::string node;  // "sg0"
+  std::string node;     // "sg0"
+  ScsiAddress address;  // where the node was when sysfs was read
 };
 
 struct Layout {
@@ -58,10 +59,17 @@ struct Layout {
   std::vector<Adapter> adapters;  // generation 5: one controller (none without devices)
   std::vector<Route> routes;
   std::vector<std::string> unreachable;  // "2:0:300:0 (target id above 254)"
+  std::vector<std::string> left_out;     // USB-attached hosts not named: "3 (usb-storage)"
 };
 
+// Whether a SCSI host of this driver (proc_name) is a USB bridge: usb-storage or uas. The kernel
+// spares such devices what many bridges cannot take (VPD pages, the 255-byte MODE SENSE of all
+// pages, which the utility sends), so they are presented only when named.
+bool is_usb_host(const std::string& driver);
+
 // Lays the scan out for the driver generation (4 or 5). `hosts` lists the SCSI hosts to present,
-// in the order wanted; empty for every host that holds devices, in ascending order.
+// in the order wanted; empty for every host that holds devices, in ascending order, but for the
+// USB-attached ones (listed in `left_out`).
 Layout lay_out(const SysfsScan& scan, int generation, const std::vector<int>& hosts);
 
 // Reads a comma-separated list of host numbers ("2,0"); false for anything else.

@@ -125,7 +125,17 @@ CommandStatus apply_mdf_file(std::uint8_t channel, std::uint8_t target) {
     MdfPassFailed = true;
     return status;
   }
-  std::FILE* file = open_mdf_file(InquiryBuffer);
+  int error = 0;
+  std::FILE* file = open_mdf_file(InquiryBuffer, &error);
+  if (file == nullptr && error != 0) {
+    // The file is there and could not be read (too many open files, no permission): the drive
+    // was meant to be written, and the pass has failed.
+    const char* name = mdf_file_name(InquiryBuffer);
+    std::printf("Cannot open %s: %s\n", name, std::strerror(error));
+    out_printf(LogStream, "Cannot open %s: %s\n", name, std::strerror(error));
+    MdfPassFailed = true;
+    return kNothingWritten;
+  }
   if (file == nullptr) {
     const char* name = mdf_file_name(InquiryBuffer);
     std::printf("Cannot open %s\n", name);

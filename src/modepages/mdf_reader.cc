@@ -1,5 +1,6 @@
 #include "modepages/mdf_reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/text.h"
@@ -72,10 +73,14 @@ const char* mdf_file_name(const std::uint8_t* inquiry) {
   return MdfFileName;
 }
 
-std::FILE* open_mdf_file(const std::uint8_t* inquiry) {
+std::FILE* open_mdf_file(const std::uint8_t* inquiry, int* error) {
+  *error = 0;
   const char* name = mdf_file_name(inquiry);
   if (std::strpbrk(name, "/\\:") != nullptr || opens_a_device(name)) return nullptr;
-  return std::fopen(name, "r");
+  errno = 0;
+  std::FILE* file = std::fopen(name, "r");
+  if (file == nullptr && errno != ENOENT) *error = errno != 0 ? errno : EIO;
+  return file;
 }
 
 bool read_mdf_block_descriptor(std::FILE* file, std::size_t bdl, const std::uint8_t* drive_descriptor,

@@ -27,8 +27,10 @@ const char* mdf_file_name(const std::uint8_t* inquiry);
 
 // Opens the drive's MDF file in the current directory, or gives null. A name that holds a slash, a
 // backslash or a colon would reach outside that directory, and one that the host opens as a
-// device (CON.mdf on Windows) is no file: both open nothing.
-std::FILE* open_mdf_file(const std::uint8_t* inquiry);
+// device (CON.mdf on Windows) is no file: both open nothing. With null, `error` is 0 when there
+// is no such file to open (the name is none, or nothing has it), otherwise the error number of
+// a file that is there but could not be opened (too many open files, no permission).
+std::FILE* open_mdf_file(const std::uint8_t* inquiry, int* error);
 
 // Puts `bdl` block descriptor bytes into `out`: from the first line when it holds a colon,
 // otherwise from the drive's own descriptor, the file then read again from its start. False

@@ -9,6 +9,7 @@
 // the embedded default rig is never written.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,12 @@ int usage(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A file-size limit (ulimit -f) makes a write that passes it fail with EFBIG, which the program
+  // reports and gets over, instead of ending the process at once with SIGXFSZ, the write unreported
+  // (a log line cut short, standard output unflushed, a disk half written under -a).
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   const char* rig_path = nullptr;
   const char* trace_path = nullptr;
   bool trace_devices = false;

@@ -1,10 +1,12 @@
 #include "e2e/transcript.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -145,7 +147,15 @@ RunResult run_program(const std::string& work, const std::string& scratch, const
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // The program gets the standard streams and nothing more (not what ctest or the test left
+    // open), whatever limit of open files it runs under.
+    const long most = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < most; ++fd) close(fd);
     for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [resource, value] : invocation.limits) {
+      const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(125);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

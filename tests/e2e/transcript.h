@@ -56,6 +56,9 @@ struct Invocation {
   std::vector<std::string> args;  // after the program name
   std::string stdin_text;
   std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
+  // Resource limits set in the child before the program starts (RLIMIT_FSIZE in bytes,
+  // RLIMIT_NOFILE in descriptors, ...), each as the soft and the hard limit.
+  std::vector<std::pair<int, unsigned long>> limits;
 };
 
 // Runs tarvik-sim (as "tarvik-sim") in the working directory; standard output and error are

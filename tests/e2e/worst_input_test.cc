@@ -4,8 +4,11 @@
 // run must end, with the status of the path it took, and say what it says for such input.
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <ostream>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +40,8 @@ struct WorstCase {
   std::vector<std::string> in_stdout;  // each must appear on standard output
   std::vector<std::string> in_log;     // each must appear in tarvik.log
   std::vector<std::string> not_in_log = {};
+  std::vector<std::string> in_stderr = {};
+  std::vector<std::pair<int, unsigned long>> limits = {};  // resource limits of the run
 };
 
 std::string repeat(const std::string& text, std::size_t times) {
@@ -68,6 +73,8 @@ class WorstInputTest : public ::testing::TestWithParam<WorstCase> {};
 
 TEST_P(WorstInputTest, EndsAndSaysWhatItShould) {
   const WorstCase& c = GetParam();
+  // A resource limit is the Linux process's; under another command it would hold that command.
+  if (!c.limits.empty() && std::getenv("TARVIK_SIM_COMMAND") != nullptr) GTEST_SKIP() << "limits on a Linux process";
   char pattern[] = "/tmp/tarvik-worst-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
@@ -80,6 +87,7 @@ TEST_P(WorstInputTest, EndsAndSaysWhatItShould) {
   invocation.args.emplace_back("--");
   invocation.args.insert(invocation.args.end(), c.args.begin(), c.args.end());
   invocation.stdin_text = c.input;
+  invocation.limits = c.limits;
   for (const auto& [name, text] : c.files) std::ofstream(dir / "work" / name, std::ios::binary) << text;
   const RunResult result =
       tarvik::testing::run_program((dir / "work").string(), dir.string(), invocation);
@@ -89,6 +97,7 @@ TEST_P(WorstInputTest, EndsAndSaysWhatItShould) {
   for (const std::string& text : c.in_stdout) EXPECT_NE(result.stdout_text.find(text), std::string::npos) << text;
   for (const std::string& text : c.in_log) EXPECT_NE(result.log_text.find(text), std::string::npos) << text;
   for (const std::string& text : c.not_in_log) EXPECT_EQ(result.log_text.find(text), std::string::npos) << text;
+  for (const std::string& text : c.in_stderr) EXPECT_NE(result.stderr_text.find(text), std::string::npos) << text;
 }
 
 const char kPause[] = "\n\nHit <ENTER>  to proceed.....";
@@ -134,6 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-a"}, "", {{"A B.mdf", "8a 0a 00\n"}}, 0,
                   {"Cannot open A/B     .mdf\n", "Cannot open A\\B     .mdf\n", "Cannot open A:B     .mdf\n", "Cannot open .mdf\n"},
                   {"Cannot open A/B     .mdf\n"}},
+        // A file-size limit (ulimit -f 2) reached by the log: the write fails, and standard error
+        // takes the log from there on, as for a full disk, instead of the process ending of SIGXFSZ.
+        WorstCase{"LogAtTheFileSizeLimit", kOneDisk, {"-r"}, "", {{"tarvik.log", repeat("an older run's line\n", 95)}},
+                  0, {"[0:0]: 2 mode pages read successfully\n"}, {"an older run's line\n"}, {}, 
+                  {"tarvik: tarvik.log: File too large; the log continues on standard error\n",
+                   "[0:0]: 2 mode pages read successfully\n"},
+                  {{RLIMIT_FSIZE, 2048}}},
+        // An MDF file that is there but cannot be opened, the table of open files full (the
+        // standard streams and the log fill a limit of 4): the drive is not written, and the pass
+        // has failed, unlike a drive whose model has no MDF file.
+        WorstCase{"MdfFileWithTheTableOfOpenFilesFull", kOneDisk, {"-a"}, "",
+                  {{"NV2200FD.mdf", "8a 0a 00 00 00 00 00 00 00 00 00 00\n"}}, 3,
+                  {"Cannot open NV2200FD.mdf: Too many open files\n"}, {"Cannot open NV2200FD.mdf: Too many open files\n"},
+                  {"Update=Y"}, {}, {{RLIMIT_NOFILE, 4}}},
         // The largest and smallest rigs.
         WorstCase{"ZeroChannelsAndTargets", R"({"driver": 5, "adapters": [{"channels": 0, "targets": 0}]})", {},
                   "1\n\n", {}, 255, {"Channel Number (0 to -1) : "}, {}},

@@ -112,6 +112,34 @@ TEST_P(Interrupts, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(ending.output, "went on\n");
 }
 
+// A signal that the parent blocked stays blocked after a command, and one pending for it stays
+// pending: the mask the program started with is the one restored.
+TEST_P(Interrupts, ASignalBlockedAtStartStaysBlocked) {
+  const int signal_number = GetParam();
+  const Ending ending = run_child([signal_number] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal_number);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    raise(signal_number);
+    install_interrupt_handlers();
+    hold_interrupts();
+    release_interrupts();
+    hold_interrupts();
+    raise(signal_number);
+    release_interrupts();
+    sigset_t mask;
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    sigpending(&pending);
+    std::fputs(sigismember(&mask, signal_number) == 1 ? "blocked\n" : "unblocked\n", stdout);
+    std::fputs(sigismember(&pending, signal_number) == 1 ? "pending\n" : "not pending\n", stdout);
+  });
+  ASSERT_TRUE(WIFEXITED(ending.status)) << ending.status;
+  EXPECT_EQ(ending.output, "blocked\npending\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT    ? "SIGINT"

@@ -61,6 +61,7 @@ std::string describe(const Layout& layout) {
             "] " + r.node + "\n";
   }
   for (const auto& u : layout.unreachable) text += "unreachable " + u + "\n";
+  for (const auto& h : layout.left_out) text += "left out " + h + "\n";
   return text;
 }
 
@@ -94,6 +95,7 @@ struct LayoutCase {
   int generation;
   std::vector<int> hosts;
   const char* expected;
+  std::vector<std::pair<int, std::string>> drivers = {};  // host number, proc_name
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -104,11 +106,16 @@ TEST_P(LinuxLayout, PresentsTheHostsAsTheDriverWould) {
   const LayoutCase& c = GetParam();
   FakeSysfs sysfs;
   for (const auto& [sg, address] : c.nodes) sysfs.add(sg, address);
+  for (const auto& [host, driver] : c.drivers) sysfs.host(host, driver);
   EXPECT_EQ(describe(tarvik::linux_scsi::lay_out(sysfs.scan(), c.generation, c.hosts)), c.expected);
 }
 
 const std::vector<std::pair<std::string, std::string>> kTwoHosts = {
     {"sg0", "0:0:0:0"}, {"sg1", "0:0:1:0"}, {"sg2", "3:0:0:0"}, {"sg3", "3:1:5:0"}, {"sg4", "3:0:2:0"}};
+
+const std::vector<std::pair<std::string, std::string>> kUsbHosts = {
+    {"sg0", "0:0:0:0"}, {"sg1", "3:0:0:0"}, {"sg2", "4:0:0:0"}};
+const std::vector<std::pair<int, std::string>> kUsbDrivers = {{0, "virtio_scsi"}, {3, "usb-storage"}, {4, "uas"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinuxLayout,
@@ -123,6 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "adapter 0 targets 2: 0/0\n[0:0:0] sg0\n[0:0:1] sg1\n"},
         LayoutCase{"Gen5HostWithoutDevices", kTwoHosts, 5, {7}, ""},
         LayoutCase{"Gen5NoDevices", {}, 5, {}, ""},
+        // USB bridges (usb-storage, uas) are left out unless named.
+        LayoutCase{"Gen5UsbHostsLeftOut", kUsbHosts, 5, {},
+                   "adapter 0 targets 1: 0/0\n[0:0:0] sg0\nleft out 3 (usb-storage)\nleft out 4 (uas)\n", kUsbDrivers},
+        LayoutCase{"Gen5UsbHostNamed", kUsbHosts, 5, {3, 0},
+                   "adapter 0 targets 1: 3/0 0/0\n[0:0:0] sg1\n[0:1:0] sg0\n", kUsbDrivers},
+        LayoutCase{"Gen4UsbHostsLeftOut", kUsbHosts, 4, {},
+                   "adapter 0 targets 1: 0/0\n[0:0:0] sg0\nleft out 3 (usb-storage)\nleft out 4 (uas)\n", kUsbDrivers},
         LayoutCase{"Gen5LunsAndHighTargetsUnreachable",
                    {{"sg0", "1:0:254:0"}, {"sg1", "1:0:254:1"}, {"sg2", "1:0:255:0"}, {"sg3", "1:2:0:0"}},
                    5, {},

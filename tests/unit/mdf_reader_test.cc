@@ -178,7 +178,9 @@ TEST(MdfFileName, TakesEightProductBytesUpToANul) {
 
 TEST(MdfFileName, ANameThatWouldLeaveTheDirectoryOpensNothing) {
   for (const char* product : {"AB/CD123", "..\\x.mdf", "C:DISK12"}) {
-    EXPECT_EQ(tarvik::open_mdf_file(inquiry_with_product(product).data()), nullptr) << product;
+    int error = -1;
+    EXPECT_EQ(tarvik::open_mdf_file(inquiry_with_product(product).data(), &error), nullptr) << product;
+    EXPECT_EQ(error, 0) << product << ": no file, not a failure";
   }
 }
 

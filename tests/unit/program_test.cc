@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -51,11 +52,41 @@ TEST(Log, EachLineIsInTheFileAsSoonAsItIsWritten) {
   EXPECT_EQ(seen, "\n--- tarvik v4.03 log started ---\n[0:0]: Error 2 setting Mode Page 1\n");
 }
 
+// The writer that meets the refusal: each must repeat the refused text on standard error.
+enum class Writer { kPrintf, kPuts, kWrite, kLine };
+
+std::string writer_name(Writer writer) {
+  static const char* const kNames[] = {"printf", "puts", "write", "line"};
+  return kNames[static_cast<int>(writer)];
+}
+
+void PrintTo(Writer writer, std::ostream* os) { *os << writer_name(writer); }
+
+void write_crossing(Writer writer, const char* text) {
+  switch (writer) {
+    case Writer::kPrintf:
+      tarvik::out_printf(tarvik::LogStream, "%s", text);
+      break;
+    case Writer::kPuts:
+      tarvik::out_puts(text, tarvik::LogStream);
+      break;
+    case Writer::kWrite:
+      tarvik::out_write(text, std::strlen(text), tarvik::LogStream);
+      break;
+    case Writer::kLine:
+      tarvik::out_line(tarvik::LineText().text(text), tarvik::LogStream);
+      break;
+  }
+}
+
+class LogRefusal : public ::testing::TestWithParam<Writer> {};
+
 // A log file that takes the first 80 bytes and refuses the rest (the process's file size limit,
 // as a disk that fills up during the run): the text it refused and everything after it reach
 // standard error behind one line that says why, whichever way it is written and even through a
 // stream chosen before the failure. Run in a child process, which may set its own limits.
-TEST(Log, AWriteTheFileRefusesContinuesOnStandardError) {
+TEST_P(LogRefusal, AWriteTheFileRefusesContinuesOnStandardError) {
+  const Writer writer = GetParam();
   char pattern[] = "/tmp/tarvik-log-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
@@ -75,7 +106,7 @@ TEST(Log, AWriteTheFileRefusesContinuesOnStandardError) {
     tarvik::open_log();  // the banner: 34 bytes
     std::FILE* listing = tarvik::LogStream;
     tarvik::out_printf(tarvik::LogStream, "[%d:%d]: Error %d getting Mode Page %x\n", 0, 1, 2, 0x3f);  // 35
-    tarvik::out_puts("Block Descriptor: \n", tarvik::LogStream);  // crosses the limit
+    write_crossing(writer, "Block Descriptor: \n");  // crosses the limit
     if (tarvik::log_open || tarvik::LogStream != stderr) _exit(12);
     tarvik::out_line(tarvik::LineText().text("Writing mode page 0x").hex_byte(0x1c).text(".\n"), tarvik::LogStream);
     tarvik::out_write("00 02 00 00 \n", 13, listing);
@@ -104,5 +135,9 @@ TEST(Log, AWriteTheFileRefusesContinuesOnStandardError) {
             "00 02 00 00 \n"
             "[0:1]: 5 mode pages read successfully\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, LogRefusal,
+                         ::testing::Values(Writer::kPrintf, Writer::kPuts, Writer::kWrite, Writer::kLine),
+                         [](const ::testing::TestParamInfo<Writer>& info) { return writer_name(info.param); });
 
 }  // namespace

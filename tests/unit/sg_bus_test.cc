@@ -3,16 +3,27 @@
 #include "linux/sg_bus.h"
 
 #include <gtest/gtest.h>
+#include <scsi/sg.h>
 #include <scsi/sg_pt.h>
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +104,131 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"BadParameters", {SCSI_PT_DO_BAD_PARAMS, 0, 0, 0, 0, 0}, BusOutcome::kTransportFailure, 0,
                     false}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// The driver's answer, as its sg_io_hdr reports it, sorted for bus_result.
+struct HeaderCase {
+  const char* name;
+  int status;
+  int host_status;
+  int driver_status;
+  int sense_written;
+  int result;  // SCSI_PT_DO_*
+  int category;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class SgAnswer : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(SgAnswer, IsSortedAsThePassThroughSortsIt) {
+  const HeaderCase& c = GetParam();
+  sg_io_hdr_t header{};
+  header.status = static_cast<unsigned char>(c.status);
+  header.host_status = static_cast<unsigned short>(c.host_status);
+  header.driver_status = static_cast<unsigned short>(c.driver_status);
+  header.sb_len_wr = static_cast<unsigned char>(c.sense_written);
+  header.resid = 7;
+  const PassThroughOutcome outcome = tarvik::linux_scsi::outcome_of(header);
+  EXPECT_EQ(outcome.result, c.result);
+  if (c.result != SCSI_PT_DO_START_OK) return;
+  EXPECT_EQ(outcome.category, c.category);
+  EXPECT_EQ(outcome.scsi_status, c.status);
+  EXPECT_EQ(outcome.host_status, c.host_status);
+  EXPECT_EQ(outcome.sense_length, c.sense_written);
+  EXPECT_EQ(outcome.residual, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SgAnswer,
+    ::testing::Values(HeaderCase{"Good", 0, 0, 0, 0, kOk, SCSI_PT_RESULT_GOOD},
+                      HeaderCase{"CheckCondition", 0x02, 0, 0x08, 18, kOk, SCSI_PT_RESULT_SENSE},
+                      HeaderCase{"CheckConditionWithoutSense", 0x02, 0, 0, 0, kOk, SCSI_PT_RESULT_SENSE},
+                      HeaderCase{"CommandTerminated", 0x22, 0, 0, 0, kOk, SCSI_PT_RESULT_SENSE},
+                      // A BUSY that outlasted the time-out: flagged with sense, none written.
+                      HeaderCase{"BusyFlaggedWithSense", 0x08, 0, 0x08, 0, kOk, SCSI_PT_RESULT_SENSE},
+                      HeaderCase{"Busy", 0x08, 0, 0, 0, kOk, SCSI_PT_RESULT_STATUS},
+                      HeaderCase{"TaskSetFullWithHostAbort", 0x28, 0x05, 0, 0, kOk, SCSI_PT_RESULT_TRANSPORT_ERR},
+                      HeaderCase{"HostError", 0, 0x07, 0, 0, kOk, SCSI_PT_RESULT_TRANSPORT_ERR},
+                      HeaderCase{"DriverError", 0, 0, 0x01, 0, kOk, SCSI_PT_RESULT_TRANSPORT_ERR},
+                      HeaderCase{"HostTimedOut", 0, 0x03, 0, 0, SCSI_PT_DO_TIMEOUT, 0},
+                      HeaderCase{"DriverTimedOut", 0, 0, 0x06, 0, SCSI_PT_DO_TIMEOUT, 0}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+void on_alarm(int) {}
+
+// How the wait for the answer is interrupted while the command is in flight.
+enum class Interruption { kStopAndContinue, kHandlerWithoutRestart };
+
+void PrintTo(Interruption interruption, std::ostream* os) {
+  *os << (interruption == Interruption::kStopAndContinue ? "StopAndContinue" : "HandlerWithoutRestart");
+}
+
+class SgSubmission : public ::testing::TestWithParam<Interruption> {};
+
+// The command is submitted once, however its wait is interrupted: a stop (Ctrl-Z) and SIGCONT, or
+// a signal caught without SA_RESTART. The node is one end of a socket pair, the device the test
+// at the other: it takes the submitted header, interrupts the waiting child, then answers.
+TEST_P(SgSubmission, ACommandInterruptedInFlightIsSubmittedOnce) {
+  const Interruption interruption = GetParam();
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[1]);
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait fails with EINTR
+    sigaction(SIGALRM, &action, nullptr);
+    std::uint8_t cdb[6] = {0x12, 0, 0, 0, 44, 0};
+    sg_io_hdr_t header{};
+    header.interface_id = 'S';
+    header.cmdp = cdb;
+    header.cmd_len = sizeof cdb;
+    const int result = tarvik::linux_scsi::submit_and_fetch(ends[0], &header);
+    _exit(result == 0 && header.status == 0x08 ? 0 : 10);
+  }
+  close(ends[0]);
+  const int device = ends[1];
+  auto take = [device](sg_io_hdr_t* header) {
+    pollfd ready{device, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) return false;
+    return read(device, header, sizeof *header) == static_cast<ssize_t>(sizeof *header);
+  };
+  sg_io_hdr_t submitted{};
+  const bool got = take(&submitted);
+  EXPECT_TRUE(got) << "no command submitted";
+  if (got) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the child waits for the answer
+    if (interruption == Interruption::kStopAndContinue) {
+      kill(child, SIGSTOP);
+      int stopped = 0;
+      waitpid(child, &stopped, WUNTRACED);
+      EXPECT_TRUE(WIFSTOPPED(stopped));
+      kill(child, SIGCONT);
+    } else {
+      kill(child, SIGALRM);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sg_io_hdr_t again{};
+    EXPECT_FALSE(take(&again)) << "the command was submitted a second time";
+    submitted.status = 0x08;
+    EXPECT_EQ(write(device, &submitted, sizeof submitted), static_cast<ssize_t>(sizeof submitted));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(device);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the answer fetched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, SgSubmission,
+                         ::testing::Values(Interruption::kStopAndContinue, Interruption::kHandlerWithoutRestart),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                           return std::string(info.param == Interruption::kStopAndContinue ? "StopAndContinue"
+                                                                                            : "HandlerWithoutRestart");
+                         });
 
 // A drive with D_SENSE set answers in descriptor format; the driver models get fixed format.
 TEST(SgBus, DescriptorFormatSenseLeavesTheBusInFixedFormat) {
@@ -238,34 +374,171 @@ TEST(SgBus, ATableOfOpenFilesThatIsFullMakesRoomFromItsOwnNodes) {
     bool all_refused = true;
     if (!bus.open_devices(&all_refused).empty() || all_refused) _exit(11);
     if (bus.devices_open() == 0 || bus.devices_open() + 3 > room) _exit(12);
+    // The bus has left room: the log and an MDF file can still be opened.
+    const std::string mdf = nodes.path() + "/sg0";
+    std::FILE* files[2] = {std::fopen(mdf.c_str(), "r"), std::fopen(mdf.c_str(), "r")};
+    if (files[0] == nullptr || files[1] == nullptr) _exit(14);
+    std::fclose(files[0]);
+    std::fclose(files[1]);
     for (int target = 0; target < 12; ++target) {
       bus.execute(inquiry_to(target));
       if (!bus.is_open(0, 0, target)) _exit(13);
     }
+    std::FILE* file = std::fopen(mdf.c_str(), "r");
+    if (file == nullptr) _exit(14);
+    std::fclose(file);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit not set, 11 open failures, 12 nodes held, 13 not reopened";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10 limit not set, 11 open failures, 12 nodes held, 13 not reopened, 14 no room left for a file";
 }
 
-TEST(SgBus, OpenLimitFollowsTheProcesssLimitLessAReserve) {
+struct LimitCase {
+  const char* name;
+  rlim_t above_open;     // the limit of open files, over the descriptors already open
+  int inherited;         // descriptors opened before the bus is made, as a parent leaves them
+  std::size_t expected;  // the bus's open limit
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class SgBusOpenLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// The process's limit of open files less the descriptors open when the bus is made and a reserve
+// of 16; at least 1. In a child process, which may lower its limit.
+TEST_P(SgBusOpenLimit, FollowsTheProcesssLimitLessWhatIsOpenAndAReserve) {
+  const LimitCase& c = GetParam();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    rlimit limit{64, 64};
+    // The standard streams alone, as a program starts; then what the parent leaves open.
+    for (int fd = 3; fd < 4096; ++fd) close(fd);
+    for (int i = 0; i < c.inherited; ++i) {
+      if (dup(STDERR_FILENO) < 0) _exit(10);
+    }
+    const rlim_t open_now = open_descriptors();
+    const rlim_t value = open_now - static_cast<rlim_t>(c.inherited) + c.above_open;
+    const rlimit limit{value, value};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
-    if (tarvik::linux_scsi::SgBus("/dev").open_limit() != 48) _exit(11);
-    limit = {10, 10};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
-    if (tarvik::linux_scsi::SgBus("/dev").open_limit() != 1) _exit(12);
-    _exit(0);
+    const std::size_t got = tarvik::linux_scsi::SgBus("/dev").open_limit();
+    _exit(got == c.expected ? 0 : static_cast<int>(std::min<std::size_t>(got + 20, 255)));
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: limit not set; otherwise 20 + the open limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SgBusOpenLimit,
+    ::testing::Values(LimitCase{"Roomy", 64, 0, 48},
+                      // Descriptors the parent left open are no room for nodes.
+                      LimitCase{"DescriptorsInherited", 64, 20, 28},
+                      // Exactly the reserve: no room at all, and the bus still holds one node.
+                      LimitCase{"ExactlyTheReserve", 16, 0, 1}, LimitCase{"OneAboveTheReserve", 17, 0, 1},
+                      LimitCase{"TwoAboveTheReserve", 18, 0, 2},
+                      LimitCase{"InheritedFillTheTable", 16, 40, 1}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+// A bus whose nodes are plain files, each holding the SCSI address it answers for ("2 0 3 0"),
+// and whose opens can be made to fail with a chosen error.
+class FakeNodesBus : public tarvik::linux_scsi::SgBus {
+ public:
+  using SgBus::SgBus;
+  std::vector<int> refusals;  // the errors of the next opens, in order
+  int opens = 0;
+
+ protected:
+  int open_node_file(const char* path) override {
+    ++opens;
+    if (!refusals.empty()) {
+      const int error = refusals.front();
+      refusals.erase(refusals.begin());
+      return -error;
+    }
+    return SgBus::open_node_file(path);
+  }
+  bool node_address(int fd, tarvik::linux_scsi::ScsiAddress* address) override {
+    char text[64] = {};
+    if (pread(fd, text, sizeof text - 1, 0) <= 0) return false;
+    std::istringstream in{std::string(text)};
+    return static_cast<bool>(in >> address->host >> address->channel >> address->target >> address->lun);
+  }
+};
+
+void write_node(const std::string& path, const char* address) { std::ofstream(path, std::ios::trunc) << address; }
+
+// An open refused because a table of open files is full makes room from the bus's own nodes,
+// the system's table (ENFILE) as the process's (EMFILE); with no node held there is nothing to
+// give up, and the open fails as it came.
+TEST(SgBus, AFullTableOfOpenFilesMakesRoomOnlyFromHeldNodes) {
+  for (const int error : {ENFILE, EMFILE}) {
+    const NodeDirectory nodes(3);
+    {
+      // Two nodes held: one is given up, and the node addressed is opened.
+      FakeNodesBus bus(nodes.path());
+      for (int i = 0; i < 3; ++i) bus.add_route(0, 0, i, "sg" + std::to_string(i));
+      bus.set_open_limit(2);
+      bool all_refused = true;
+      ASSERT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{});
+      ASSERT_EQ(bus.devices_open(), 2U);
+      bus.refusals = {error};
+      bus.execute(inquiry_to(0));
+      EXPECT_TRUE(bus.is_open(0, 0, 0)) << std::strerror(error);
+      EXPECT_EQ(bus.devices_open(), 1U) << std::strerror(error) << ": room left for a few files";
+    }
+    {
+      // No node held: nothing to give up, and the open fails as it came.
+      FakeNodesBus bus(nodes.path());
+      for (int i = 0; i < 3; ++i) bus.add_route(0, 0, i, "sg" + std::to_string(i));
+      bus.refusals = {error};
+      bool all_refused = true;
+      EXPECT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{nodes.path() + "/sg0: " + std::strerror(error)});
+      EXPECT_FALSE(all_refused);
+      EXPECT_EQ(bus.devices_open(), 2U);
+    }
+  }
+}
+
+// A node closed to make room is opened again by its path; a hot swap in between may have put
+// another device there. The node must answer for the address it had: otherwise the device is
+// named as changed, its commands fail, and it is never opened again.
+TEST(SgBus, ANodeThatAnswersForAnotherDeviceWhenOpenedAgainIsNotUsed) {
+  const NodeDirectory nodes(3);
+  const tarvik::linux_scsi::ScsiAddress addresses[3] = {{2, 0, 0, 0}, {2, 0, 1, 0}, {2, 0, 2, 0}};
+  write_node(nodes.path() + "/sg0", "2 0 0 0");
+  write_node(nodes.path() + "/sg1", "2 0 1 0");
+  write_node(nodes.path() + "/sg2", "2 0 2 0");
+  tarvik::testing::CapturedStream notices;
+  FakeNodesBus bus(nodes.path());
+  bus.set_notices(notices.get(), "tarvik");
+  for (int i = 0; i < 3; ++i) bus.add_route(0, 0, i, "sg" + std::to_string(i), &addresses[i]);
+  bus.set_open_limit(1);
+  bool all_refused = true;
+  EXPECT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{});
+  EXPECT_FALSE(bus.is_open(0, 0, 0));
+
+  bus.execute(inquiry_to(0));
+  EXPECT_TRUE(bus.is_open(0, 0, 0)) << "the same device, opened again";
+  bus.execute(inquiry_to(1));
+  EXPECT_EQ(notices.text(), "");
+
+  // sg0, closed, now answers for the disk that was at 2:0:5:0.
+  write_node(nodes.path() + "/sg0", "2 0 5 0");
+  const int opens = bus.opens;
+  const BusResult result = bus.execute(inquiry_to(0));
+  EXPECT_EQ(result.outcome, BusOutcome::kTransportFailure);
+  EXPECT_FALSE(bus.is_open(0, 0, 0));
+  EXPECT_EQ(notices.text(), "tarvik: " + nodes.path() +
+                                "/sg0: the device changed: SCSI address 2:0:5:0 where 2:0:0:0 was; its commands fail\n");
+  bus.execute(inquiry_to(0));
+  EXPECT_EQ(bus.opens, opens + 1) << "a device that changed is not opened again";
+  bus.execute(inquiry_to(2));
+  EXPECT_TRUE(bus.is_open(0, 0, 2)) << "the other devices as ever";
+  EXPECT_EQ(bus.open_devices(&all_refused), std::vector<std::string>{}) << "named once, on the notice stream";
 }
 
 }  // namespace

@@ -167,15 +167,16 @@ done
 for f in "$out"/*.commands; do
   name=$(basename "$f" .commands)
   # Deletion: the deleted disk's count goes with it; the disk that the rescan found again is
-  # probed by the sd driver (its capacity, its partition table) while the next run goes on. The
-  # reset: the SCSI layer counts the reset's own request too. (A command that the host refused
-  # busy and the kernel queued again is counted once.)
+  # probed by the sd driver (its capacity, its partition table) while the next run goes on. (A
+  # command that the host refused busy and the kernel queued again is counted once.) The device
+  # reset, whose utility is stopped (SIGSTOP) while a command is in flight, and the stops: each
+  # command once. (With the SG_IO call, the stop made it restart and send the command again, and
+  # the SCSI layer counted one command more than the trace held; that was once taken for the
+  # reset's own request.)
   case $name in delete-* | again-*) continue ;; esac
   setup=$(echo "$name" | grep -o 'g[45]' | head -1)
   n=$(to_sd "$setup" "$out/$name.trace" | grep -vc '"ioctl_failed":true' || true)
-  extra=0
-  case $name in reset-*) extra=1 ;; esac
-  if [ "$(cat "$f")" = $((n + extra)) ]; then
+  if [ "$(cat "$f")" = "$n" ]; then
     pass "$name: the trace holds each of the $n commands that reached scsi_debug's disks"
   else
     fail "$name: the SCSI layer handed scsi_debug's disks $(cat "$f") commands, the trace holds $n"
@@ -250,6 +251,21 @@ for setup in g5 g4; do
     fail "$again: trace:"; cat "$out/$again.trace"
   fi
   record "$again.stdout" "$again.stderr" "$again.log" "$again.trace" "$again.status"
+done
+
+# Stops during -a: the run goes on after each SIGCONT as without the stops: the same commands, the
+# same log and exit status (that each command reached the disks once is checked above, against the
+# SCSI layer's count).
+for setup in g5 g4; do
+  name=stop-$setup-auto
+  if plain "$out/$setup-auto.trace" | cmp -s - <(plain "$out/$name.trace") && cmp -s "$out/$setup-auto.log" "$out/$name.log" &&
+     [ "$(status "$name")" = "$(status "$setup-auto")" ] && [ "$(cat "$out/$name.stops")" -ge 4 ]; then
+    pass "$name: $(cat "$out/$name.stops") stops and SIGCONT during the pass, the same commands, log and exit status as without them"
+  else
+    fail "$name: exit status $(status "$name"), $(cat "$out/$name.stops" 2> /dev/null) stops; trace and log differences:"
+    diff <(plain "$out/$setup-auto.trace") <(plain "$out/$name.trace") || true
+    diff "$out/$setup-auto.log" "$out/$name.log" || true
+  fi
 done
 
 # Signals during -a: the process dies of the signal (the shell's status 128 + N); standard output,
@@ -408,7 +424,11 @@ for kind in busreset hostreset; do
       index($0, disk) && index($0, "\"cdb\":\"1a ") { sub(/"status":[0-9]+/, "\"status\":2"); done = 1 }
       { print }' "$out/inject/$setup-auto.trace")
     ua=$(grep -c '^ASC Qualifier (ASCQ): 0x02 $' "$out/$name.log" || true)
-    if [ "$wanted" = "$(cat "$out/$name.trace")" ] && [ "$ua" = 2 ] &&
+    # The MODE SELECT in flight when the utility was stopped is dropped by scsi_debug's reset and
+    # times out (TARVIK_TIMEOUT=10: "Error 259"); the utility waits for it and does not send it again.
+    lost=$(grep -F "\"channel\":$c,\"target\":2,\"cdb\":\"15 " "$out/$name.trace" | grep -c '"status":259}$' || true)
+    seen=$(sed "/\"channel\":$c,\"target\":2,\"cdb\":\"15 /s/\"status\":259}\$/\"status\":2}/" "$out/$name.trace")
+    if [ "$wanted" = "$seen" ] && [ "$lost" -le 1 ] && [ "$ua" = 2 ] &&
        grep -A2 -F "[$c:2]: Error 2 setting Mode Page" "$out/$name.log" | grep -q '^Sense Key: 0x06 (i.e. UNIT ATTENTION)' &&
        [ "$(report "$name" "[$c:3]: Error 2 getting Mode Page 3f" | sed -n 1,2p | tr '\n' '|')" = \
          "Sense Key: 0x06|Additional Sense Code (ASC): 0x29 |" ] &&
@@ -425,21 +445,40 @@ for kind in busreset hostreset; do
 done
 
 # The newer kernel's runs against its SCSI layer's count: a BUSY answer that the kernel sent again
-# is counted twice, a reset's own request once; a drive busy for the whole time-out is retried
-# many times and left out.
+# is counted twice; a drive busy for the whole time-out is retried many times and left out. The
+# resets: each command once (the one more command counted with the SG_IO call was the stopped call
+# sending its command again).
 for f in "$out/$in"/*.commands; do
   name=$(basename "$f" .commands)
   case $name in inject-busylong-*) continue ;; esac
   setup=$(echo "$name" | grep -o 'g[45]' | head -1)
   n=$(to_sd "$setup" "$out/$in/$name.trace" | grep -c . || true)
   extra=0
-  case $name in inject-busy-* | inject-selectbusy-* | busreset-* | hostreset-*) extra=1 ;; esac
+  case $name in inject-busy-* | inject-selectbusy-*) extra=1 ;; esac
   if [ "$(cat "$f")" = $((n + extra)) ]; then
     pass "inject/$name: the trace holds each of the $n commands that reached scsi_debug's disks"
   else
     fail "inject/$name: the SCSI layer handed scsi_debug's disks $(cat "$f") commands, the trace holds $n"
   fi
 done
+
+# A hot swap while a node was closed (generation 4, one node held at a time): the rescan gave target
+# 5's disk the node of target 4, which the utility opened again for target 4. The change is named
+# once on standard error, and target 4's commands fail as to a deleted disk instead of reaching
+# target 5's disk; target 5, whose node is gone, fails too; the other 13 disks are read.
+name=swap-g4-report
+read -r node4 node5 now5 < "$out/$name.nodes" || true
+four=$(grep -F '"channel":0,"target":4,' "$out/$name.trace" || true)
+named=$(grep -c "^tarvik: /dev/$node4: the device changed: SCSI address [0-9]*:0:5:0 where [0-9]*:0:4:0 was; its commands fail\$" \
+          "$out/$name.stderr" || true)
+if [ -n "$node4" ] && [ "$now5" = "$node4" ] && [ "$now5" != "$node5" ] && [ "$named" = 1 ] && [ -n "$four" ] &&
+   ! echo "$four" | grep -qv '"ioctl_failed":true' &&
+   [ "$(grep -c 'mode pages read successfully' "$out/$name.stdout")" = 13 ] && [ "$(status "$name")" = 0 ]; then
+  pass "$name: /dev/$node4, opened again for target 4, answered for target 5: named once, target 4 sent nothing"
+else
+  fail "$name: nodes $node4 $node5 $now5, named $named times, exit status $(status "$name"); target 4's commands:"
+  echo "$four"
+fi
 
 # The recorded outputs, byte for byte.
 if [ "${TARVIK_UPDATE_VM:-}" = 1 ]; then

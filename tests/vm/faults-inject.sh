@@ -73,13 +73,19 @@ unset TARVIK_TIMEOUT
 # slow (300 ms), the utility is stopped once the third disk's MODE SENSE is in the trace, sg_reset
 # resets that disk's bus or host, and the utility goes on. Last in the job: on the older kernel a
 # disk deleted after such a reset hung in the kernel.
+# scsi_debug drops the commands in flight when its host is reset, and they complete only when they
+# time out: the utility, which waits for the answer of the command it sent rather than sending it
+# again, is given a time-out of 10 s.
 for kind in busreset:-b hostreset:-H; do
   for setup in g5 g4; do
     clean
     echo 300000000 > $sd/ndelay
     use_setup $setup
     name=${kind%%:*}-$setup-auto
+    TARVIK_TIMEOUT=10
+    export TARVIK_TIMEOUT
     start "$name" $setup auto
+    unset TARVIK_TIMEOUT
     wait_line "$out/$name.trace" "\"channel\":$sdch,\"target\":2,\"cdb\":\"1a "
     kill -STOP "$(pidof tarvik)"
     timeout 30 sg_reset -N "${kind#*:}" "$(sd_node 2)" > "$out/$name.reset" 2>&1

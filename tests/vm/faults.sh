@@ -175,6 +175,31 @@ for setup in g5 g4; do
 done
 clean
 
+# Stops during -a (SIGSTOP, and SIGTSTP as Ctrl-Z sends it), every command slow (300 ms): from the
+# first scsi_debug disk's MODE SENSE on, the utility is stopped for 200 ms and let go on (SIGCONT)
+# up to six times, most stops landing while a command is in flight (NAME.stops: how many were
+# sent). Each command must reach the disks once: the SCSI layer's count of them is checked against
+# the trace as for every run.
+for setup in g5 g4; do
+  clean
+  echo 300000000 > $sd/ndelay
+  use_setup $setup
+  start "stop-$setup-auto" $setup auto
+  wait_line "$out/stop-$setup-auto.trace" "\"channel\":$sdch,\"target\":0,\"cdb\":\"1a "
+  p=$(pidof tarvik)
+  stops=0
+  for sig in STOP TSTP STOP TSTP STOP TSTP; do
+    usleep 130000
+    kill -$sig "$p" 2> /dev/null || break
+    stops=$((stops + 1))
+    usleep 200000
+    kill -CONT "$p"
+  done
+  echo $stops > "$out/stop-$setup-auto.stops"
+  finish "stop-$setup-auto"
+done
+clean
+
 # Signals during -a (every command slow, the pass about 5 s long): busybox's timeout sends the
 # signal after 2 s to the program it runs (it runs it in its own process, in the foreground: a
 # command started in the background of a script would have SIGINT ignored). The run after it works.
@@ -259,5 +284,36 @@ for setup in g5 g4; do
   echo "$limit" > "$out/$name.limit"
   echo "run $name: status $(cat "$out/$name.status")"
 done
+
+# A hot swap while a node is closed (generation 4, ulimit -n 16: the bus holds one node at a time,
+# and opens each again by its path when it addresses it): with -r under way (commands 300 ms slow)
+# the utility is stopped once it reads target 1, the disks at targets 4 and 5 are deleted, and a
+# scan brings back target 5 alone, which takes the lowest free sg node: target 4's. The node opened
+# again for target 4 then answers for target 5.
+use_setup g4
+name=swap-g4-report
+echo 300000000 > $sd/ndelay
+rm -rf /tmp/run-swap
+mkdir -p /tmp/run-swap
+: > "$out/$name.trace"
+(cd /tmp/run-swap && ulimit -n 16 && TARVIK_LINUX_DRIVER=4 TARVIK_SCSI_HOSTS=$host TARVIK_TRACE="$out/$name.trace" \
+   timeout 120 tarvik -r < /dev/null > "$out/$name.stdout" 2> "$out/$name.stderr"
+ echo $? > "$out/$name.status") &
+wait_line "$out/$name.trace" '"channel":0,"target":1,'
+kill -STOP "$(pidof tarvik)"
+node4=$(ls "/sys/class/scsi_device/$host:0:4:0/device/scsi_generic/")
+node5=$(ls "/sys/class/scsi_device/$host:0:5:0/device/scsi_generic/")
+echo 1 > "/sys/class/scsi_device/$host:0:4:0/device/delete"
+echo 1 > "/sys/class/scsi_device/$host:0:5:0/device/delete"
+echo "0 5 0" > "/sys/class/scsi_host/host$host/scan"
+i=0
+while [ ! -e "/sys/class/scsi_device/$host:0:5:0" ] && [ $i -lt 100 ]; do usleep 100000; i=$((i + 1)); done
+echo "$node4 $node5 $(ls "/sys/class/scsi_device/$host:0:5:0/device/scsi_generic/")" > "$out/$name.nodes"
+kill -CONT "$(pidof tarvik)"
+wait
+cp /tmp/run-swap/tarvik.log "$out/$name.log" 2> /dev/null || : > "$out/$name.log"
+echo "run $name: status $(cat "$out/$name.status"), nodes $(cat "$out/$name.nodes")"
+echo 0 > $sd/ndelay
+
 cp "/proc/scsi/scsi_debug/$host" "$out/scsi-debug-proc" 2> /dev/null
 dmesg > "$out/dmesg"
