@@ -71,10 +71,21 @@ void PrintTo(const WorstCase& c, std::ostream* os) { *os << c.name; }
 
 class WorstInputTest : public ::testing::TestWithParam<WorstCase> {};
 
+// The sanitizers' run-time opens files of its own (the process's memory map, for a check or a
+// report): a table of open files filled on purpose leaves it none, and it fails the run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_P(WorstInputTest, EndsAndSaysWhatItShould) {
   const WorstCase& c = GetParam();
   // A resource limit is the Linux process's; under another command it would hold that command.
   if (!c.limits.empty() && std::getenv("TARVIK_SIM_COMMAND") != nullptr) GTEST_SKIP() << "limits on a Linux process";
+  for (const auto& limit : c.limits) {
+    if (kSanitized && limit.first == RLIMIT_NOFILE) GTEST_SKIP() << "the sanitizers need open files of their own";
+  }
   char pattern[] = "/tmp/tarvik-worst-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;

@@ -407,10 +407,21 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class SgBusOpenLimit : public ::testing::TestWithParam<LimitCase> {};
 
+// The sanitizers' run-time opens files of its own (the process's memory map, for a check or a
+// report): a table of open files filled on purpose leaves it none, and it fails the run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The process's limit of open files less the descriptors open when the bus is made and a reserve
 // of 16; at least 1. In a child process, which may lower its limit.
 TEST_P(SgBusOpenLimit, FollowsTheProcesssLimitLessWhatIsOpenAndAReserve) {
   const LimitCase& c = GetParam();
+  if (kSanitized && c.inherited >= static_cast<int>(c.above_open)) {
+    GTEST_SKIP() << "the table of open files is full: the sanitizers need open files of their own";
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
