@@ -49,6 +49,17 @@ std::string first_line(const fs::path& path) {
   return line;
 }
 
+// The driver of the USB interface that HOST_DIR's host hangs from ("uas", "usb-storage"), or
+// empty for a host that is not on USB. The host's device lies in the interface's directory, whose
+// subsystem is "usb".
+std::string usb_bridge(const fs::path& host_dir) {
+  std::error_code error;
+  const fs::path interface = fs::canonical(host_dir / "device", error).parent_path();
+  if (error || fs::read_symlink(interface / "subsystem", error).filename() != "usb" || error) return "";
+  const std::string driver = fs::read_symlink(interface / "driver", error).filename().string();
+  return error || driver.empty() ? "usb" : driver;
+}
+
 std::string text_of(const ScsiAddress& a) {
   return std::to_string(a.host) + ":" + std::to_string(a.channel) + ":" + std::to_string(a.target) + ":" +
          std::to_string(a.lun);
@@ -63,8 +74,8 @@ std::vector<int> presented_hosts(const SysfsScan& scan, const std::vector<int>& 
     order.erase(std::unique(order.begin(), order.end()), order.end());
     std::vector<int> kept;
     for (int host : order) {
-      auto found = scan.host_names.find(host);
-      if (found != scan.host_names.end() && is_usb_host(found->second)) {
+      auto found = scan.usb_bridges.find(host);
+      if (found != scan.usb_bridges.end()) {
         layout->left_out.push_back(std::to_string(host) + " (" + found->second + ")");
       } else {
         kept.push_back(host);
@@ -171,13 +182,19 @@ SysfsScan scan_sysfs(const std::string& root) {
     const int host = node.address.host;
     if (scan.host_names.count(host) != 0) continue;
     const fs::path host_dir = fs::path(root) / "class" / "scsi_host" / ("host" + std::to_string(host));
-    std::string name = first_line(host_dir / "proc_name");
-    scan.host_names[host] = name.empty() ? "unknown" : name;
+    const std::string name = first_line(host_dir / "proc_name");
+    std::string bridge = usb_bridge(host_dir);
+    if (bridge.empty() && (name == "usb-storage" || name == "uas")) bridge = name;
+    if (!bridge.empty()) scan.usb_bridges[host] = bridge;
+    // A driver without a proc_name shows "(null)".
+    if (name.empty() || name == "(null)") {
+      scan.host_names[host] = bridge.empty() ? "unknown" : bridge;
+    } else {
+      scan.host_names[host] = name;
+    }
   }
   return scan;
 }
-
-bool is_usb_host(const std::string& driver) { return driver == "usb-storage" || driver == "uas"; }
 
 Layout lay_out(const SysfsScan& scan, int generation, const std::vector<int>& hosts) {
   Layout layout;

@@ -29,11 +29,16 @@ struct SgNode {
 };
 
 struct SysfsScan {
-  std::vector<SgNode> nodes;              // in address order
-  std::map<int, std::string> host_names;  // host number -> the host's driver (proc_name)
+  std::vector<SgNode> nodes;               // in address order
+  std::map<int, std::string> host_names;   // host number -> the host's driver (proc_name)
+  std::map<int, std::string> usb_bridges;  // host number -> its USB interface's driver ("uas")
 };
 
-// Reads ROOT/class/scsi_generic and ROOT/class/scsi_host (ROOT is "/sys" on a real host).
+// Reads ROOT/class/scsi_generic and ROOT/class/scsi_host (ROOT is "/sys" on a real host). A host
+// whose device sits on a USB interface is a USB bridge (usb-storage, uas, or one of usb-storage's
+// sub-drivers): the kernel spares such devices what many bridges cannot take (VPD pages, the
+// 255-byte MODE SENSE of all pages, which the utility sends), so they are presented only when
+// named. The interface's driver names the bridge: uas gives its host no proc_name at all.
 SysfsScan scan_sysfs(const std::string& root);
 
 struct Channel {
@@ -61,11 +66,6 @@ struct Layout {
   std::vector<std::string> unreachable;  // "2:0:300:0 (target id above 254)"
   std::vector<std::string> left_out;     // USB-attached hosts not named: "3 (usb-storage)"
 };
-
-// Whether a SCSI host of this driver (proc_name) is a USB bridge: usb-storage or uas. The kernel
-// spares such devices what many bridges cannot take (VPD pages, the 255-byte MODE SENSE of all
-// pages, which the utility sends), so they are presented only when named.
-bool is_usb_host(const std::string& driver);
 
 // Lays the scan out for the driver generation (4 or 5). `hosts` lists the SCSI hosts to present,
 // in the order wanted; empty for every host that holds devices, in ascending order, but for the

@@ -17,7 +17,9 @@ using tarvik::linux_scsi::Layout;
 using tarvik::linux_scsi::SysfsScan;
 
 // A sysfs tree as the kernel lays it out: class/scsi_generic/sgN/device is a link to the SCSI
-// device's directory, named by its address; class/scsi_host/hostH/proc_name names the driver.
+// device's directory, named by its address; class/scsi_host/hostH/proc_name names the driver, and
+// its device link leads to the host's directory under the device the host hangs from: a PCI
+// function, or for a USB bridge a USB interface (subsystem usb) with the bridge's driver.
 class FakeSysfs {
  public:
   FakeSysfs() {
@@ -36,10 +38,21 @@ class FakeSysfs {
     fs::create_directories(node);
     fs::create_symlink(fs::path("../../../devices") / address, node / "device");
   }
-  void host(int number, const std::string& name) {
-    const fs::path dir = fs::path(root_) / "class" / "scsi_host" / ("host" + std::to_string(number));
+  void host(int number, const std::string& name, const std::string& usb_driver = "") {
+    const std::string host = "host" + std::to_string(number);
+    const fs::path dir = fs::path(root_) / "class" / "scsi_host" / host;
     fs::create_directories(dir);
     std::ofstream(dir / "proc_name") << name << "\n";
+    const fs::path parent = fs::path(root_) / "devices" / "pci0000:00" /
+                            (usb_driver.empty() ? "0000:00:0" + std::to_string(number) + ".0"
+                                                : "0000:00:0a.0/usb1/1-" + std::to_string(number) + "/1-" +
+                                                      std::to_string(number) + ":1.0");
+    fs::create_directories(parent / host);
+    fs::create_symlink(parent / host, dir / "device");
+    const std::string bus = usb_driver.empty() ? "pci" : "usb";
+    fs::create_symlink(fs::path(root_) / "bus" / bus, parent / "subsystem");
+    fs::create_symlink(fs::path(root_) / "bus" / bus / "drivers" / (usb_driver.empty() ? name : usb_driver),
+                       parent / "driver");
   }
   SysfsScan scan() const { return tarvik::linux_scsi::scan_sysfs(root_); }
 
@@ -95,7 +108,12 @@ struct LayoutCase {
   int generation;
   std::vector<int> hosts;
   const char* expected;
-  std::vector<std::pair<int, std::string>> drivers = {};  // host number, proc_name
+  struct Host {
+    int number;
+    std::string proc_name;
+    std::string usb_driver;  // the driver of the USB interface it hangs from; empty: not on USB
+  };
+  std::vector<Host> hosts_in_sysfs = {};
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -106,7 +124,7 @@ TEST_P(LinuxLayout, PresentsTheHostsAsTheDriverWould) {
   const LayoutCase& c = GetParam();
   FakeSysfs sysfs;
   for (const auto& [sg, address] : c.nodes) sysfs.add(sg, address);
-  for (const auto& [host, driver] : c.drivers) sysfs.host(host, driver);
+  for (const auto& host : c.hosts_in_sysfs) sysfs.host(host.number, host.proc_name, host.usb_driver);
   EXPECT_EQ(describe(tarvik::linux_scsi::lay_out(sysfs.scan(), c.generation, c.hosts)), c.expected);
 }
 
@@ -114,8 +132,14 @@ const std::vector<std::pair<std::string, std::string>> kTwoHosts = {
     {"sg0", "0:0:0:0"}, {"sg1", "0:0:1:0"}, {"sg2", "3:0:0:0"}, {"sg3", "3:1:5:0"}, {"sg4", "3:0:2:0"}};
 
 const std::vector<std::pair<std::string, std::string>> kUsbHosts = {
-    {"sg0", "0:0:0:0"}, {"sg1", "3:0:0:0"}, {"sg2", "4:0:0:0"}};
-const std::vector<std::pair<int, std::string>> kUsbDrivers = {{0, "virtio_scsi"}, {3, "usb-storage"}, {4, "uas"}};
+    {"sg0", "0:0:0:0"}, {"sg1", "3:0:0:0"}, {"sg2", "4:0:0:0"}, {"sg3", "5:0:0:0"}, {"sg4", "6:0:0:0"}};
+// uas gives its hosts no proc_name: sysfs shows "(null)". A host of usb-storage's sub-driver
+// ums-realtek, and one whose proc_name alone says usb-storage.
+const std::vector<LayoutCase::Host> kUsbDrivers = {{0, "virtio_scsi", ""},
+                                                   {3, "usb-storage", "usb-storage"},
+                                                   {4, "(null)", "uas"},
+                                                   {5, "usb-storage", "ums-realtek"},
+                                                   {6, "usb-storage", ""}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinuxLayout,
@@ -132,11 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Gen5NoDevices", {}, 5, {}, ""},
         // USB bridges (usb-storage, uas) are left out unless named.
         LayoutCase{"Gen5UsbHostsLeftOut", kUsbHosts, 5, {},
-                   "adapter 0 targets 1: 0/0\n[0:0:0] sg0\nleft out 3 (usb-storage)\nleft out 4 (uas)\n", kUsbDrivers},
+                   "adapter 0 targets 1: 0/0\n[0:0:0] sg0\nleft out 3 (usb-storage)\nleft out 4 (uas)\n"
+                   "left out 5 (ums-realtek)\nleft out 6 (usb-storage)\n",
+                   kUsbDrivers},
         LayoutCase{"Gen5UsbHostNamed", kUsbHosts, 5, {3, 0},
                    "adapter 0 targets 1: 3/0 0/0\n[0:0:0] sg1\n[0:1:0] sg0\n", kUsbDrivers},
         LayoutCase{"Gen4UsbHostsLeftOut", kUsbHosts, 4, {},
-                   "adapter 0 targets 1: 0/0\n[0:0:0] sg0\nleft out 3 (usb-storage)\nleft out 4 (uas)\n", kUsbDrivers},
+                   "adapter 0 targets 1: 0/0\n[0:0:0] sg0\nleft out 3 (usb-storage)\nleft out 4 (uas)\n"
+                   "left out 5 (ums-realtek)\nleft out 6 (usb-storage)\n",
+                   kUsbDrivers},
         LayoutCase{"Gen5LunsAndHighTargetsUnreachable",
                    {{"sg0", "1:0:254:0"}, {"sg1", "1:0:254:1"}, {"sg2", "1:0:255:0"}, {"sg3", "1:2:0:0"}},
                    5, {},
@@ -202,6 +230,20 @@ TEST(LinuxTopology, ChannelMapNamesHostChannelAndDriver) {
   EXPECT_EQ(tarvik::linux_scsi::channel_map(tarvik::linux_scsi::lay_out(scan, 4, {2, 0}), scan),
             (std::vector<std::string>{"port 0 (\\\\.\\scsi0:) is SCSI host 2 (unknown)",
                                       "port 1 (\\\\.\\scsi1:) is SCSI host 0 (virtio_scsi)"}));
+}
+
+// uas leaves its hosts without a proc_name; a UAS host named in TARVIK_SCSI_HOSTS is shown by its
+// USB interface's driver.
+TEST(LinuxTopology, ChannelMapNamesAUasHostByItsInterfaceDriver) {
+  FakeSysfs sysfs;
+  sysfs.add("sg0", "0:0:0:0");
+  sysfs.add("sg1", "4:0:0:0");
+  sysfs.host(0, "virtio_scsi");
+  sysfs.host(4, "(null)", "uas");
+  const SysfsScan scan = sysfs.scan();
+  EXPECT_EQ(tarvik::linux_scsi::channel_map(tarvik::linux_scsi::lay_out(scan, 5, {0, 4}), scan),
+            (std::vector<std::string>{"channel 0 is SCSI host 0 channel 0 (virtio_scsi)",
+                                      "channel 1 is SCSI host 4 channel 0 (uas)"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 # KERNEL_DIR is what kernel.sh printed; PROGRAM is copied to /usr/bin/tarvik (a statically linked
 # program: it brings no libraries); the FILEs go to /vm in the guest. TARVIK_VM_PROGRAMS names
 # further statically linked programs (blank-separated paths) that go to /usr/bin by their own names.
+# TARVIK_VM_MODULES names further modules to load (blank-separated), such as a USB controller's.
 set -euo pipefail
 kernel_dir=$1 program=$2 output=$3
 shift 3
@@ -30,6 +31,8 @@ done
 wanted=(scsi_common scsi_mod virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev
         virtio_pci virtio_scsi virtio_blk crct10dif_generic crc64_rocksoft_generic t10-pi sd_mod
         sg scsi_debug)
+read -r -a extra_modules <<< "${TARVIK_VM_MODULES:-}"
+wanted+=(${extra_modules[@]+"${extra_modules[@]}"})
 may_be_built_in=" virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci crct10dif_generic
   crc64_rocksoft_generic t10-pi "
 declare -A path placed
