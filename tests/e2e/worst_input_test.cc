@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/transcript.h"
+#include "sanitized.h"
 
 namespace fs = std::filesystem;
 using tarvik::testing::Invocation;
@@ -71,13 +72,7 @@ void PrintTo(const WorstCase& c, std::ostream* os) { *os << c.name; }
 
 class WorstInputTest : public ::testing::TestWithParam<WorstCase> {};
 
-// The sanitizers' run-time opens files of its own (the process's memory map, for a check or a
-// report): a table of open files filled on purpose leaves it none, and it fails the run.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using tarvik::testing::kSanitized;
 
 TEST_P(WorstInputTest, EndsAndSaysWhatItShould) {
   const WorstCase& c = GetParam();

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sanitized.h"
 #include "test_util.h"
 
 namespace {
@@ -407,13 +408,7 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class SgBusOpenLimit : public ::testing::TestWithParam<LimitCase> {};
 
-// The sanitizers' run-time opens files of its own (the process's memory map, for a check or a
-// report): a table of open files filled on purpose leaves it none, and it fails the run.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using tarvik::testing::kSanitized;
 
 // The process's limit of open files less the descriptors open when the bus is made and a reserve
 // of 16; at least 1. In a child process, which may lower its limit.
