@@ -18,10 +18,10 @@ PYTHONPATH=$work/collections /usr/bin/python3 "$src/ansible/tests/unit/plugins/m
 export ANSIBLE_COLLECTIONS_PATH=$work/collections ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_NOCOLOR=1
 export ANSIBLE_DEPRECATION_WARNINGS=0
 export ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_LOCALHOST_WARNING=0 ANSIBLE_INVENTORY_UNPARSED_WARNING=0
-run() {  # module, its arguments: the task's result as JSON (ansible --tree), with "failed" set when ansible failed
+run() {  # module, its arguments[, ansible's options]: the task's result as JSON (ansible --tree), with "failed" set when ansible failed
   local status=0
   rm -rf "$work/tree"
-  ansible localhost -c local -m "$1" -a "$2" --tree "$work/tree" >"$work/out" 2>&1 || status=$?
+  ansible localhost -c local -m "$1" -a "$2" ${3:-} --tree "$work/tree" >"$work/out" 2>&1 || status=$?
   /usr/bin/python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); r["failed"] = sys.argv[2] != "0"; print(json.dumps(r))' \
     "$work/tree/localhost" $status || cat "$work/out"
 }
@@ -76,8 +76,18 @@ expect "tarvik_mode_pages: an unknown field" "$r" \
     and "caching.WCE" in r["msg"] and "plan" not in r)'
 r=$(run tarvik.scsi.tarvik_mode_pages "fields={'WCE':0} mdf_dir=$work/empty")
 expect "tarvik_mode_pages: fields with mdf_dir" "$r" 'r["failed"] and "mutually exclusive" in r["msg"]'
-r=$(run tarvik.scsi.tarvik_mode_pages "fields={'WCE':0} rehearse=true rehearse_on=controller rig=$lab tarvik_capture=$build/tarvik-capture tarvik_sim=$build/tarvik-sim")
-# The lab's drive that cannot save refuses its page, as with any MDF file.
-expect "tarvik_mode_pages: write cache off on the lab, rehearsed" "$r" \
-  '(r["failed"] and "failing drives: [0:3] SEAGATE SX36B200LW" in r["msg"] and r["would_change"] and not r["changed"]
-    and sorted(r["mdf_files"]) == ["AX9000-L.mdf", "NV2200FD.mdf", "NV4400FD.mdf", "SV73A100.mdf", "SX36B200.mdf"])'
+# The lab's drive that cannot save refuses its page, as with any MDF file. A failed task returns its
+# message and the few values that say what failed; -v returns the rest (the plan, the output, the
+# log, the MDF files built).
+brief='set(r) <= {"failed", "msg", "rc", "cmd", "stderr", "stderr_lines", "changed", "would_change", "rehearsal", "failed_drives",
+  "without_mdf", "mdf_messages", "details", "invocation"} and r["details"].startswith("with -v: ")'
+for where in controller host; do
+  r=$(run tarvik.scsi.tarvik_mode_pages "fields={'WCE':0} rehearse=true rehearse_on=$where rig=$lab tarvik_capture=$build/tarvik-capture tarvik_sim=$build/tarvik-sim" -v)
+  expect "tarvik_mode_pages: write cache off on the lab, rehearsed on the $where, -v" "$r" \
+    '(r["failed"] and "failing drives: [0:3] SEAGATE SX36B200LW" in r["msg"] and r["would_change"] and not r["changed"]
+      and sorted(r["mdf_files"]) == ["AX9000-L.mdf", "NV2200FD.mdf", "NV4400FD.mdf", "SV73A100.mdf", "SX36B200.mdf"]
+      and "SX36B200LW" in r["log"] and r["plan"]["disks"])'
+  r=$(run tarvik.scsi.tarvik_mode_pages "fields={'WCE':0} rehearse=true rehearse_on=$where rig=$lab tarvik_capture=$build/tarvik-capture tarvik_sim=$build/tarvik-sim")
+  expect "tarvik_mode_pages: the same failure in brief" "$r" \
+    "r['failed'] and 'failing drives: [0:3] SEAGATE SX36B200LW' in r['msg'] and r['rc'] == 3 and $brief"
+done

@@ -12,8 +12,9 @@ import subprocess
 
 from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
+from ansible.utils.display import Display
 from ansible_collections.tarvik.scsi.plugins.module_utils.tarvik import (
-    MDF_SOURCES, MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages, read_mdf_dir)
+    MDF_SOURCES, MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, brief_failure, mode_pages, read_mdf_dir)
 
 
 def find_program(option, name):
@@ -77,6 +78,10 @@ class ActionModule(ActionBase):
             outcome = mode_pages(params, self._play_context.check_mode, run_here)
         except TarvikError as error:
             outcome = dict(error.result, failed=True, msg=error.msg)
+        if outcome.get('failed'):
+            msg = outcome.pop('msg')
+            outcome.pop('failed')
+            outcome = dict(brief_failure(outcome, Display().verbosity), failed=True, msg=msg)
         outcome.setdefault('changed', False)
         result.update(outcome)
         return result

@@ -376,6 +376,24 @@ def parse_pass(stdout, log):
     return result
 
 
+# What a failed task returns beside its message unless run with -v: the message names what failed,
+# and the plan, the output and the log (kilobytes a host) would bury it.
+BRIEF_FAILURE_KEYS = ('rc', 'cmd', 'stderr', 'changed', 'would_change', 'rehearsal', 'failed_drives',
+                      'without_mdf', 'mdf_messages')
+BRIEF_FAILURE_DETAILS = 'with -v: the plan, the output, tarvik.log and what each disk got'
+
+
+def brief_failure(result, verbosity):
+    """A failed task's result as returned at VERBOSITY (-v is 1): whole from 1 up, else the few
+    values that say what failed, and where the rest is."""
+    if verbosity >= 1:
+        return result
+    brief = dict((key, value) for key, value in result.items() if key in BRIEF_FAILURE_KEYS)
+    if len(brief) < len(result):
+        brief['details'] = BRIEF_FAILURE_DETAILS
+    return brief
+
+
 def describe_failure(entry):
     what = []
     for item in entry['refused']:

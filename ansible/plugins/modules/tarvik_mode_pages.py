@@ -24,6 +24,10 @@ description:
     rehearsal on a fresh copy of its rig changes nothing. An MDF file with a line the utility cannot
     read fails the task before any drive is touched. It fails when the utility ends with exit status 3 (a command for a
     disk failed, or an MDF file had a format error), naming the failing drives.
+  - A failed task returns its message with C(rc), C(cmd), C(stderr), C(changed), C(would_change),
+    C(rehearsal), C(failed_drives), C(without_mdf) and C(mdf_messages) where it has them, and
+    C(details) saying that the rest (the plan, the diff, the output, C(tarvik.log), C(disks)) comes
+    with C(-v), so that the message is not buried in kilobytes of output per host.
   - With C(rehearse), C(tarvik-sim) runs the same pass on a captured rig (C(rig)) instead of the
     drives - on the host, or on the controller with C(rehearse_on=controller) - so that a whole
     fleet's rollout is rehearsed without touching a drive.
@@ -241,6 +245,11 @@ cmd:
   returned: when the pass ran
   type: list
   elements: str
+details:
+  description: On a failed task run without C(-v), where the values left out are.
+  returned: failure without -v
+  type: str
+  sample: "with -v: the plan, the output, tarvik.log and what each disk got"
 rehearsal:
   description: Whether the pass ran on a rig with C(tarvik-sim).
   returned: when the pass ran
@@ -249,7 +258,7 @@ rehearsal:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarvik.scsi.plugins.module_utils.tarvik import (
-    MDF_SOURCES, MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, mode_pages, read_mdf_dir)
+    MDF_SOURCES, MODE_PAGES_SPEC, PROGRAM_DIRS, TarvikError, brief_failure, mode_pages, read_mdf_dir)
 
 
 def main():
@@ -273,14 +282,15 @@ def main():
     def runner(argv, cwd, env):
         return module.run_command(argv, cwd=cwd, environ_update=env)
 
+    verbosity = getattr(module, '_verbosity', 0)
     try:
         result = mode_pages(params, module.check_mode, runner)
     except TarvikError as error:
-        module.fail_json(msg=error.msg, **error.result)
+        module.fail_json(msg=error.msg, **brief_failure(error.result, verbosity))
     if result.get('failed'):
         result.pop('failed')
         msg = result.pop('msg')
-        module.fail_json(msg=msg, **result)
+        module.fail_json(msg=msg, **brief_failure(result, verbosity))
     module.exit_json(**result)
 
 

@@ -29,8 +29,9 @@ echo "ansible: the modules on 20 hosts"
 SECONDS=0
 fleet modules 20
 mkdir "$work/results"
+# -v: a failed task returns the plan, the output and each disk's result too, which check_fleet.py reads.
 for stage in check apply; do
-  ansible-playbook -i "$work/modules/inventory.ini" -f 4 "$here/modules.yml" \
+  ansible-playbook -v -i "$work/modules/inventory.ini" -f 4 "$here/modules.yml" \
     -e "stage=$stage build=$build mdf=$work/modules/mdf results=$work/results" >"$work/$stage.out" 2>&1 ||
     { cat "$work/$stage.out"; exit 1; }
   # Check mode writes nothing: the rigs as they were made.
