@@ -19,9 +19,9 @@ export ANSIBLE_COLLECTIONS_PATH=$work/collections ANSIBLE_LOCAL_TEMP=$work/tmp A
 export ANSIBLE_DEPRECATION_WARNINGS=0
 export ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_LOCALHOST_WARNING=0 ANSIBLE_INVENTORY_UNPARSED_WARNING=0
 run() {  # module, its arguments[, ansible's options]: the task's result as JSON (ansible --tree), with "failed" set when ansible failed
-  local status=0
+  local status=0 options=("${@:3}")
   rm -rf "$work/tree"
-  ansible localhost -c local -m "$1" -a "$2" ${3:-} --tree "$work/tree" >"$work/out" 2>&1 || status=$?
+  ansible localhost -c local -m "$1" -a "$2" ${options[@]+"${options[@]}"} --tree "$work/tree" >"$work/out" 2>&1 || status=$?
   /usr/bin/python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); r["failed"] = sys.argv[2] != "0"; print(json.dumps(r))' \
     "$work/tree/localhost" $status || cat "$work/out"
 }
