@@ -24,7 +24,9 @@ field changeable in part would be noted by a "note" line, so that the reading sh
 Fields that only one tool knows are no failure: sdparm knows fields that the table leaves out
 (the vendor specific bit VS_CTL of the control page, SYNC_PROG and LBPERE/MWR of newer
 standards) and the table knows some that sdparm leaves out (DQue, the obsolete bit 0 of byte 3
-of the control page). So that the check cannot pass on nothing, every page that both show must
+of the control page). A field of ours that lies across bits of a field of sdparm's without being
+placed alike is cut differently, though, and fails, as do two fields of ours in the same bits:
+a wrong byte, bit or width in the field table shows so, not only as a field left unmatched. So that the check cannot pass on nothing, every page that both show must
 match at least MIN_MATCHED fields, and every device must have at least one such page; a device
 whose current values tarvik-capture could not read, or whose sdparm output is missing or empty,
 fails.
@@ -141,6 +143,13 @@ def position_of(field):
     return (field["byte"], mask.bit_length() - 1, bin(mask).count("1"))
 
 
+def bits_of(position):
+    """The bits a field covers, numbered from the page's first bit (bit 7 of byte 0) on."""
+    byte, top, width = position
+    first = 8 * byte + 7 - top
+    return set(range(first, first + width))
+
+
 def compare(ours, theirs, compared):
     """The differences between a field of ours and sdparm's, as text; empty where they agree.
     Counts in compared, per page control, the values that both tools reported."""
@@ -180,7 +189,14 @@ def check_device(out, device, address, enumeration, report):
     ours = {int(page["page"], 16): page["fields"] for page in device["pages"]}
     checked = total = 0
     for code in sorted(set(ours) | set(sdparm)):
-        ours_fields = {position_of(field): field for field in ours.get(code, [])}
+        ours_fields = {}
+        for field in ours.get(code, []):
+            position = position_of(field)
+            if position in ours_fields:
+                # Two fields of the table in the same bits: one of them is misplaced.
+                report(False, f"{name} page 0x{code:02x}: {field['name']} and {ours_fields[position]['name']} "
+                              f"both at byte {position[0]} bit {position[1]} width {position[2]}")
+            ours_fields[position] = field
         theirs = sdparm.get(code)
         page = f"{name} page 0x{code:02x}"
         if theirs is None:
@@ -210,12 +226,21 @@ def check_device(out, device, address, enumeration, report):
             if differences:
                 failed.append(f"{ours_fields[position]['name']} (sdparm's {theirs[position][0]}, byte {position[0]} "
                               f"bit {position[1]} width {position[2]}): " + ", ".join(differences))
+        # A field of ours that sdparm does not have, in bits that a field of sdparm's covers, is
+        # cut differently from it: a wrong byte, bit or width. (sdparm's ERWS, bytes 9 to 11 of
+        # page 0x01, covers our recovery time limit; that one is matched as sdparm's RTL.)
+        for position in sorted(set(ours_fields) - set(theirs)):
+            across = [f"{theirs[other][0]} (byte {other[0]} bit {other[1]} width {other[2]})" for other in theirs
+                      if bits_of(other) & bits_of(position)]
+            if across:
+                failed.append(f"{ours_fields[position]['name']} (byte {position[0]} bit {position[1]} width "
+                              f"{position[2]}) is across sdparm's " + ", ".join(across))
         only_ours = [ours_fields[p]["name"] for p in sorted(set(ours_fields) - set(theirs))]
         only_theirs = [theirs[p][0] for p in sorted(set(theirs) - set(ours_fields))]
         alone = f"only tarvik-capture: {', '.join(only_ours) or '-'}; only sdparm: {', '.join(only_theirs) or '-'}"
         if failed:
             more = f"\n  and {len(failed) - 12} more" if len(failed) > 12 else ""
-            report(False, f"{page}: {len(failed)} of {len(matched)} matched fields differ:\n  "
+            report(False, f"{page}: {len(failed)} fields differ ({len(matched)} placed alike):\n  "
                    + "\n  ".join(failed[:12]) + more)
         elif len(matched) < MIN_MATCHED:
             report(False, f"{page}: only {len(matched)} fields matched by position ({alone})")
