@@ -22,14 +22,16 @@ scsi_debug's disks), and sdparm said y for each of them and n for every field wi
 field changeable in part would be noted by a "note" line, so that the reading shows.
 
 Fields that only one tool knows are no failure: sdparm knows fields that the table leaves out
-(the vendor specific bit VS_CTL of the control page, SYNC_PROG and LBPERE/MWR of newer
-standards) and the table knows some that sdparm leaves out (DQue, the obsolete bit 0 of byte 3
+(the vendor specific bit VS_CTL and SBLP of the control page, SYNC_PROG of the caching page,
+LBPERE and MWR of the read-write error recovery page, of newer standards) and the table knows some that sdparm leaves out (DQue, the obsolete bit 0 of byte 3
 of the control page). A field of ours that lies across bits of a field of sdparm's without being
 placed alike is cut differently, though, and fails, as do two fields of ours in the same bits:
-a wrong byte, bit or width in the field table shows so, not only as a field left unmatched. So that the check cannot pass on nothing, every page that both show must
-match at least MIN_MATCHED fields, and every device must have at least one such page; a device
-whose current values tarvik-capture could not read, or whose sdparm output is missing or empty,
-fails.
+a wrong byte, bit or width in the field table shows so, not only as a field left unmatched.
+
+So that the check cannot pass on nothing, every page that both show must match at least
+MIN_MATCHED fields, and every device must have at least one such page; a device whose current
+values tarvik-capture could not read, or whose sdparm output is missing or empty, fails. A page
+that sdparm knows and only one of the two shows fails too.
 
 The targets of the test machine cannot save: MODE SENSE of the saved values is refused (ASC 0x39,
 saving parameters not supported), tarvik-capture shows no saved value and sdparm none either,
@@ -308,7 +310,11 @@ def main():
         print(("PASS " if ok else "FAIL ") + "show: " + text)
         failures += 0 if ok else 1
 
-    enumeration = read_enumeration(f"{out}/sdparm-enumerate")
+    try:
+        enumeration = read_enumeration(f"{out}/sdparm-enumerate")
+    except OSError as error:
+        report(False, f"sdparm-enumerate unreadable: {error}")
+        enumeration = {}
     if not any(entry[2] for entry in enumeration.values()):
         report(False, "sdparm --enumerate placed no field")
     try:
