@@ -23,8 +23,10 @@ field changeable in part would be noted by a "note" line, so that the reading sh
 
 Fields that only one tool knows are no failure: sdparm knows fields that the table leaves out
 (the vendor specific bit VS_CTL and SBLP of the control page, SYNC_PROG of the caching page,
-LBPERE and MWR of the read-write error recovery page, of newer standards) and the table knows some that sdparm leaves out (DQue, the obsolete bit 0 of byte 3
-of the control page). A field of ours that lies across bits of a field of sdparm's without being
+LBPERE and MWR of the read-write error recovery page, of newer standards; ERWS, bytes 9 to 11 of
+that page, lies across its recovery time limit, which both place alike at bytes 10 and 11) and
+the table knows one that sdparm leaves out (DQue, the obsolete bit 0 of byte 3 of the control
+page). A field of ours that lies across bits of a field of sdparm's without being
 placed alike is cut differently, though, and fails, as do two fields of ours in the same bits:
 a wrong byte, bit or width in the field table shows so, not only as a field left unmatched.
 
@@ -229,8 +231,8 @@ def check_device(out, device, address, enumeration, report):
                 failed.append(f"{ours_fields[position]['name']} (sdparm's {theirs[position][0]}, byte {position[0]} "
                               f"bit {position[1]} width {position[2]}): " + ", ".join(differences))
         # A field of ours that sdparm does not have, in bits that a field of sdparm's covers, is
-        # cut differently from it: a wrong byte, bit or width. (sdparm's ERWS, bytes 9 to 11 of
-        # page 0x01, covers our recovery time limit; that one is matched as sdparm's RTL.)
+        # cut differently from it: a wrong byte, bit or width. (sdparm's ERWS covers our recovery
+        # time limit, which is matched as sdparm's RTL: not checked here.)
         for position in sorted(set(ours_fields) - set(theirs)):
             across = [f"{theirs[other][0]} (byte {other[0]} bit {other[1]} width {other[2]})" for other in theirs
                       if bits_of(other) & bits_of(position)]
