@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Checks what the guest job tarvik.sh wrote (OUTDIR) against what the targets reported on their
-# own in the same machine, and against the recorded outputs of EXPECTED byte for byte.
+# own in the same machine, tarvik-capture --show against sdparm's decoding of the same pages, and
+# against the recorded outputs of EXPECTED byte for byte.
 #   check.sh OUTDIR EXPECTED
 # With TARVIK_UPDATE_VM=1 the outputs are recorded into EXPECTED instead (review them before
 # committing). Prints a line per check; the exit status is 1 when any failed.
 set -euo pipefail
 out=$1 expected=$2
-mdf_dir=$(cd "$(dirname "$0")" && pwd)/mdf
+here=$(cd "$(dirname "$0")" && pwd)
+mdf_dir=$here/mdf
 failures=0
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
@@ -178,6 +180,24 @@ if [ "$statuses" = "0 2 0 null " ] &&
 else
   fail "g5 changes: trace statuses $statuses, exit status $(cat "$out/g5-changes.status"), log:"
   cat "$out/g5-changes.log"
+fi
+
+# tarvik-capture --show and --show-json against sdparm on the same targets, field by field where
+# both place a field at the same page, byte, bit and width (show_check.py: its lines, and its
+# failures counted here).
+if [ "$(cat "$out/g5-show.status" 2>/dev/null)" = $'json 0\ntxt 0' ]; then
+  pass "g5 --show-json and --show: status 0"
+else
+  fail "g5 --show-json and --show: status $(tr '\n' ' ' < "$out/g5-show.status" 2>/dev/null):"
+  cat "$out/g5-show.stderr" 2>/dev/null || true
+fi
+show_output=$(python3 "$here/show_check.py" "$out" 2>&1) || true
+grep -v '^show: [0-9]* failed$' <<< "$show_output" || true
+show_failures=$(sed -n 's/^show: \([0-9]*\) failed$/\1/p' <<< "$show_output")
+if [[ $show_failures =~ ^[0-9]+$ ]]; then
+  failures=$((failures + show_failures))
+else
+  fail "show_check.py ended without counting its failures"
 fi
 
 # The recorded outputs, byte for byte.

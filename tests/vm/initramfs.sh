@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the virtual machine's initramfs: busybox-static, the kernel modules that the SCSI disks
 # need (with every module they depend on, in an order that loads), sg3-utils' sg_inq, sg_modes,
-# sg_raw and sg_reset with their shared libraries, the program under test, and the guest scripts
-# of this directory.
+# sg_raw and sg_reset and sdparm with their shared libraries, the program under test, and the
+# guest scripts of this directory.
 #   initramfs.sh KERNEL_DIR PROGRAM OUTPUT [FILE...]
 # KERNEL_DIR is what kernel.sh printed; PROGRAM is copied to /usr/bin/tarvik (a statically linked
 # program: it brings no libraries); the FILEs go to /vm in the guest. TARVIK_VM_PROGRAMS names
@@ -68,9 +68,10 @@ for m in "${order[@]}"; do
   echo "$m"
 done > "$root/lib/modules/load-order"
 
-# sg3-utils (sg_raw replays commands of the trace) with the shared libraries and loader that ldd
-# names.
-for tool in sg_inq sg_modes sg_raw sg_reset; do
+# sg3-utils (sg_raw replays commands of the trace) and sdparm (decodes the mode pages on its own,
+# for the host to check tarvik-capture --show against) with the shared libraries and loader that
+# ldd names.
+for tool in sg_inq sg_modes sg_raw sg_reset sdparm; do
   cp "$(command -v $tool)" "$root/usr/bin/"
   for lib in $(ldd "$(command -v $tool)" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
     mkdir -p "$root$(dirname "$lib")"
