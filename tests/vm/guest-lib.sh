@@ -42,3 +42,34 @@ report_targets() {
     echo "status $?" >> "$out/sense240-$key"
   done
 }
+
+# Every known field of every target's mode pages as sdparm decodes them, its current value with
+# the changeable, default and saved ones (OUT/sdparm-H-C-T; its standard error and exit status in
+# .err), and where sdparm places each field that it knows (OUT/sdparm-enumerate): for the host to
+# check tarvik-capture --show against a decoder of its own (show_check.py). Needs OUT/targets.
+report_sdparm() {
+  out=$1
+  while read -r sg addr _; do
+    key=$(echo "${addr%:*}" | tr : -)
+    sdparm --all --long "/dev/$sg" > "$out/sdparm-$key" 2> "$out/sdparm-$key.err"
+    echo "status $?" >> "$out/sdparm-$key.err"
+  done < "$out/targets"
+  sdparm --enumerate --all --long > "$out/sdparm-enumerate" 2>&1
+}
+
+# The fields of every page, in the generation-5 model on all hosts, as JSON and as text
+# (OUT/g5-show.json and .txt): the host checks them against sdparm's. OUT/g5-show.status holds the
+# exit status of each, OUT/g5-show.stderr their standard error.
+show_fields() {
+  out=$1
+  : > "$out/g5-show.stderr"
+  : > "$out/g5-show.status"
+  for form in json txt; do
+    option=--show
+    [ $form = json ] && option=--show-json
+    TARVIK_LINUX_DRIVER=5 TARVIK_SCSI_HOSTS='' timeout 120 tarvik-capture $option > "$out/g5-show.$form" \
+      2>> "$out/g5-show.stderr"
+    echo "$form $?" >> "$out/g5-show.status"
+    echo "show $form: status $(tail -n 1 "$out/g5-show.status")"
+  done
+}

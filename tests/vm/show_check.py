@@ -35,10 +35,11 @@ MIN_MATCHED fields, and every device must have at least one such page; a device 
 values tarvik-capture could not read, or whose sdparm output is missing or empty, fails. A page
 that sdparm knows and only one of the two shows fails too.
 
-The targets of the test machine cannot save: MODE SENSE of the saved values is refused (ASC 0x39,
+QEMU's disks and scsi_debug's cannot save: MODE SENSE of the saved values is refused (ASC 0x39,
 saving parameters not supported), tarvik-capture shows no saved value and sdparm none either,
 ending with status 5 (illegal request) for that refusal. The PASS lines say so ("saved reported by
-neither") rather than count the saved values as compared.
+neither") rather than count the saved values as compared. The disk of the kernel's own target
+(LIO, lio_test.sh) reports saved values, and there they are compared.
 
 Prints a line per device and page, PASS or FAIL ("note" lines say what was not compared), then
 the number of failures; exits 1 when any check failed.

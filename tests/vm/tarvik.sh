@@ -12,16 +12,7 @@ out=$1
 load_scsi_debug 3
 report_targets "$out"
 
-# Every known field of every target's mode pages as sdparm decodes them, its current value with
-# the changeable, default and saved ones (OUT/sdparm-H-C-T; its standard error and exit status in
-# .err), and where sdparm places each field that it knows (OUT/sdparm-enumerate): for the host to
-# check tarvik-capture --show against a decoder of its own.
-while read -r sg addr _; do
-  key=$(echo "${addr%:*}" | tr : -)
-  sdparm --all --long "/dev/$sg" > "$out/sdparm-$key" 2> "$out/sdparm-$key.err"
-  echo "status $?" >> "$out/sdparm-$key.err"
-done < "$out/targets"
-sdparm --enumerate --all --long > "$out/sdparm-enumerate" 2>&1
+report_sdparm "$out"
 
 # use_setup NAME: the driver model and hosts of a setup, in $model and $hosts.
 use_setup() {
@@ -39,18 +30,7 @@ for name in g5 g4h0 g4h1; do
   echo "capture $name: status $(cat "$out/$name-capture.status")"
 done
 
-# The fields of every page, in the generation-5 model on all hosts, as JSON and as text: the host
-# checks them against sdparm's. g5-show.status holds the exit status of each.
-: > "$out/g5-show.stderr"
-: > "$out/g5-show.status"
-for form in json txt; do
-  option=--show
-  [ $form = json ] && option=--show-json
-  TARVIK_LINUX_DRIVER=5 TARVIK_SCSI_HOSTS='' timeout 120 tarvik-capture $option > "$out/g5-show.$form" \
-    2>> "$out/g5-show.stderr"
-  echo "$form $?" >> "$out/g5-show.status"
-  echo "show $form: status $(tail -n 1 "$out/g5-show.status")"
-done
+show_fields "$out"
 
 # run NAME INPUT [ARG...]: runs the utility in a fresh directory holding the MDF files, with the
 # driver model and hosts of $model and $hosts.
