@@ -55,7 +55,7 @@ std::string first_line(const fs::path& path) {
 std::string usb_bridge(const fs::path& host_dir) {
   std::error_code error;
   const fs::path interface = fs::canonical(host_dir / "device", error).parent_path();
-  if (error || fs::read_symlink(interface / "subsystem", error).filename() != "usb" || error) return "";
+  if (error || fs::read_symlink(interface / "subsystem", error).filename() != "usb") return "";
   const std::string driver = fs::read_symlink(interface / "driver", error).filename().string();
   return error || driver.empty() ? "usb" : driver;
 }
